@@ -1,0 +1,10 @@
+// Asking a running copy of the application to close.
+#pragma once
+
+namespace setup {
+
+// Posts WM_CLOSE to the first window of each application window class and
+// waits a bounded time for it to go. Never terminates anything.
+void closeApp();
+
+}  // namespace setup

@@ -1,0 +1,21 @@
+#include "constants.h"
+
+#include "version.h"
+
+extern "C" {
+extern const unsigned char rolvaPayloadData[];
+extern const unsigned long long rolvaPayloadSize;
+extern const char rolvaPayloadDigest[];
+}
+
+namespace setup {
+
+const std::string_view version = ROLVA_VERSION;
+
+Blob payload() { return {rolvaPayloadData, static_cast<size_t>(rolvaPayloadSize)}; }
+
+std::string_view payloadSHA256() { return rolvaPayloadDigest; }
+
+const win::Error errCancelled = win::Error::New("отменено");
+
+}  // namespace setup

@@ -1,0 +1,21 @@
+// The install flow.
+#pragma once
+#include <string>
+
+#include "options.h"
+#include "win/error.h"
+
+struct _GUID;
+
+namespace setup {
+
+[[nodiscard]] win::Error install(const options& opts, const std::string& exePath);
+
+// The per-user program folder joined with "Rolva".
+std::string defaultDir();
+// A known folder's path; empty on any failure.
+std::string knownFolder(const _GUID& id);
+// Starts the installed program (through explorer.exe when elevated).
+[[nodiscard]] win::Error launch(const std::string& program, const std::string& dir);
+
+}  // namespace setup

@@ -1,0 +1,65 @@
+#include "win/error.h"
+
+#include <windows.h>
+
+#include "win/utf16.h"
+
+namespace win {
+
+Error Error::New(std::string text) {
+  return Error(std::make_shared<const Impl>(Impl{std::move(text), 0, nullptr}));
+}
+
+Error Error::Wrap(std::string text, const Error& cause) {
+  return Error(std::make_shared<const Impl>(Impl{std::move(text), 0, cause.impl_}));
+}
+
+const Error& errInvalidArgument() {
+  static const Error e = Error::New("invalid argument");
+  return e;
+}
+
+std::string systemMessage(uint32_t code) {
+  for (DWORD lang : {DWORD(0x409), DWORD(0)}) {
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, lang, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    if (n == 0 || buf == nullptr) continue;
+    std::wstring w(buf, n);
+    LocalFree(buf);
+    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n')) w.pop_back();
+    return fromUtf16(w);
+  }
+  return {};
+}
+
+Error Error::Win(uint32_t code) {
+  if (code == 0) return errInvalidArgument();
+  std::string text = systemMessage(code);
+  if (text.empty()) text = "winapi error #" + std::to_string(code);
+  return Error(std::make_shared<const Impl>(Impl{std::move(text), code, nullptr}));
+}
+
+Error Error::HResult(int32_t hr) { return Win(static_cast<uint32_t>(hr)); }
+
+Error Error::Last() { return Win(GetLastError()); }
+
+std::string Error::text() const { return impl_ ? impl_->text : std::string(); }
+
+uint32_t Error::code() const {
+  for (auto p = impl_; p; p = p->cause)
+    if (p->code) return p->code;
+  return 0;
+}
+
+bool Error::is(const Error& target) const {
+  if (!target.impl_) return !impl_;
+  for (auto p = impl_; p; p = p->cause)
+    if (p == target.impl_) return true;
+  return false;
+}
+
+Error Error::cause() const { return impl_ ? Error(impl_->cause) : Error(); }
+
+}  // namespace win

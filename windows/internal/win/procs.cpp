@@ -1,0 +1,43 @@
+#include "win/procs.h"
+
+#include <windows.h>
+
+#include "win/format.h"
+#include "win/utf16.h"
+
+namespace win {
+
+namespace procs {
+Proc TaskDialogIndirect{L"comctl32.dll", "TaskDialogIndirect"};
+Proc MessageBoxW{L"user32.dll", "MessageBoxW"};
+Proc FindWindowW{L"user32.dll", "FindWindowW"};
+Proc GetWindowThreadProcessId{L"user32.dll", "GetWindowThreadProcessId"};
+Proc PostMessageW{L"user32.dll", "PostMessageW"};
+Proc ShellExecuteW{L"shell32.dll", "ShellExecuteW"};
+Proc GetModuleHandleExW{L"kernel32.dll", "GetModuleHandleExW"};
+Proc CoCreateInstance{L"ole32.dll", "CoCreateInstance"};
+}  // namespace procs
+
+Error Find(Proc& p) {
+  if (p.addr) return {};
+  std::string dll = fromUtf16(p.dll);
+  // The system folder only: a DLL planted beside the setup is never loaded.
+  // Side-by-side redirection (comctl32 version 6 from the manifest) still
+  // applies to the bare name.
+  HMODULE h = LoadLibraryExW(p.dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!h) {
+    Error cause = Error::Last();
+    return Error::Wrap(format("Failed to load %s: %s", dll, cause.text()), cause);
+  }
+  FARPROC f = GetProcAddress(h, p.name);
+  if (!f) {
+    Error cause = Error::Last();
+    return Error::Wrap(format("Failed to find %s procedure in %s: %s", p.name, dll, cause.text()), cause);
+  }
+  p.addr = reinterpret_cast<void*>(f);
+  return {};
+}
+
+void Preset(Proc& p, void* addr) { p.addr = addr; }
+
+}  // namespace win

@@ -1,0 +1,44 @@
+// The procedure table: the shell layer's Windows procedures, resolved by name
+// on first use from libraries in the Windows system folder, and kept for the
+// rest of the run. Tests may preset an entry with a fake procedure, so that
+// the real wrapper code runs against it without a window.
+#pragma once
+#include "win/error.h"
+
+namespace win {
+
+struct Proc {
+  const wchar_t* dll;  // library file name, always taken from the system folder
+  const char* name;    // exported procedure name
+  void* addr = nullptr;
+};
+
+// Resolves p (loading its library if need be). On failure returns
+// "Failed to load <dll>: <message>" or
+// "Failed to find <name> procedure in <dll>: <message>", and tries again on
+// the next call.
+[[nodiscard]] Error Find(Proc& p);
+
+// Presets p with addr (a fake procedure in tests); nullptr resets it, so the
+// next call resolves the real one again.
+void Preset(Proc& p, void* addr);
+
+// The resolved address as a function pointer, or nullptr when unresolvable.
+template <class F>
+F Fn(Proc& p) {
+  if (!p.addr && !Find(p).ok()) return nullptr;
+  return reinterpret_cast<F>(p.addr);
+}
+
+namespace procs {
+extern Proc TaskDialogIndirect;        // comctl32.dll (version 6 through the manifest)
+extern Proc MessageBoxW;               // user32.dll
+extern Proc FindWindowW;               // user32.dll
+extern Proc GetWindowThreadProcessId;  // user32.dll
+extern Proc PostMessageW;              // user32.dll
+extern Proc ShellExecuteW;             // shell32.dll
+extern Proc GetModuleHandleExW;        // kernel32.dll
+extern Proc CoCreateInstance;          // ole32.dll
+}  // namespace procs
+
+}  // namespace win

@@ -1,0 +1,20 @@
+// Window lookup, window messages and starting programs through the shell.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "win/error.h"
+
+namespace win {
+
+// A top-level window of the class, whatever its title; 0 when none.
+uintptr_t FindWindow(const std::string& cls);
+// The process behind a window; 0 when it cannot be told.
+uint32_t WindowProcessID(uintptr_t window);
+// Posts a message; whether it was posted is not reported.
+void PostMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// ShellExecuteW "open" of file with args in dir (empty texts as null
+// pointers), shown normally. Does not wait.
+[[nodiscard]] Error Run(const std::string& file, const std::string& args, const std::string& dir);
+
+}  // namespace win
