@@ -1,0 +1,252 @@
+#include "testutil.h"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "win/utf16.h"
+
+namespace testutil {
+
+using win::fromUtf16;
+using win::Utf16;
+
+namespace {
+std::string ownDir() {
+  wchar_t buf[4096];
+  DWORD n = GetModuleFileNameW(nullptr, buf, 4096);
+  std::string p = fromUtf16(std::wstring_view(buf, n));
+  return p.substr(0, p.find_last_of('\\'));
+}
+}  // namespace
+
+std::string buildDir() {
+  std::string d = ownDir();
+  return d.substr(0, d.find_last_of('\\'));
+}
+std::string setupExe() { return buildDir() + "\\dist\\Rolva-Setup.exe"; }
+std::string appExe() { return buildDir() + "\\app\\Rolva.exe"; }
+std::string testExe(const std::string& name) { return ownDir() + "\\" + name; }
+
+std::string scratchDir(const std::string& tag) {
+  static std::atomic<int> counter{0};
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  std::string dir = fromUtf16(tmp) + "rolva-test-" + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(counter++);
+  removeTree(dir);
+  CreateDirectoryW(Utf16(dir), nullptr);
+  return dir;
+}
+
+std::string q(const std::string& path) { return "\"" + path + "\""; }
+
+HANDLE start(const std::string& cmdline, const std::string& cwd) {
+  std::wstring cmd = Utf16(cmdline).str();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      cwd.empty() ? nullptr : Utf16(cwd).c_str(), &si, &pi))
+    return nullptr;
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
+int run(const std::string& cmdline, const std::string& cwd, DWORD timeoutMs) {
+  HANDLE h = start(cmdline, cwd);
+  if (!h) return -1;
+  if (WaitForSingleObject(h, timeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(h, 99);
+    CloseHandle(h);
+    return -1;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(h, &code);
+  CloseHandle(h);
+  return static_cast<int>(code);
+}
+
+std::string knownFolder(const GUID& id) {
+  PWSTR p = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &p))) out = fromUtf16(p);
+  CoTaskMemFree(p);
+  return out;
+}
+std::string programsDir() { return knownFolder(FOLDERID_Programs); }
+std::string desktopDir() { return knownFolder(FOLDERID_Desktop); }
+std::string defaultInstallDir() { return knownFolder(FOLDERID_LocalAppData) + "\\Programs\\Rolva"; }
+std::string logFile() {
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  return fromUtf16(tmp) + "rolva-setup.log";
+}
+
+bool exists(const std::string& path) { return GetFileAttributesW(Utf16(path)) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<unsigned char> readBytes(const std::string& path) {
+  std::vector<unsigned char> out;
+  HANDLE h = CreateFileW(Utf16(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return out;
+  LARGE_INTEGER size;
+  GetFileSizeEx(h, &size);
+  out.resize(static_cast<size_t>(size.QuadPart));
+  DWORD got = 0;
+  if (!out.empty()) ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &got, nullptr);
+  out.resize(got);
+  CloseHandle(h);
+  return out;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  HANDLE h = CreateFileW(Utf16(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD put;
+  WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &put, nullptr);
+  CloseHandle(h);
+}
+
+std::vector<std::string> list(const std::string& dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(Utf16(dir + "\\*"), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring n = fd.cFileName;
+    if (n != L"." && n != L"..") names.push_back(fromUtf16(n));
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void removeTree(const std::string& path) {
+  DWORD attr = GetFileAttributesW(Utf16(path));
+  if (attr == INVALID_FILE_ATTRIBUTES) return;
+  if (attr & FILE_ATTRIBUTE_DIRECTORY) {
+    for (const auto& n : list(path)) removeTree(path + "\\" + n);
+    RemoveDirectoryW(Utf16(path));
+  } else {
+    SetFileAttributesW(Utf16(path), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(Utf16(path));
+  }
+}
+
+std::vector<std::string> logLines() {
+  auto bytes = readBytes(logFile());
+  std::vector<std::string> lines;
+  std::string cur;
+  for (unsigned char c : bytes) {
+    if (c == '\n') {
+      lines.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(static_cast<char>(c));
+    }
+  }
+  if (!cur.empty()) lines.push_back(cur);
+  return lines;
+}
+size_t logMark() { return logLines().size(); }
+std::vector<std::string> logSince(size_t mark) {
+  auto all = logLines();
+  std::vector<std::string> out;
+  for (size_t i = mark; i < all.size(); ++i) out.push_back(message(all[i]));
+  return out;
+}
+std::string message(const std::string& line) { return line.size() > 20 ? line.substr(20) : std::string(); }
+
+std::string RegValue::text() const {
+  std::wstring w(reinterpret_cast<const wchar_t*>(data.data()), data.size() / 2);
+  while (!w.empty() && w.back() == 0) w.pop_back();
+  return fromUtf16(w);
+}
+uint32_t RegValue::dword() const {
+  uint32_t v = 0;
+  if (data.size() >= 4) memcpy(&v, data.data(), 4);
+  return v;
+}
+
+std::optional<RegValue> regGet(const std::string& key, const std::string& name) {
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf16(key), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return std::nullopt;
+  RegValue v;
+  DWORD size = 0;
+  LSTATUS rc = RegQueryValueExW(k, name.empty() ? nullptr : Utf16(name).c_str(), nullptr, &v.type, nullptr, &size);
+  if (rc == ERROR_SUCCESS) {
+    v.data.resize(size);
+    rc = RegQueryValueExW(k, name.empty() ? nullptr : Utf16(name).c_str(), nullptr, &v.type, v.data.data(), &size);
+    v.data.resize(size);
+  }
+  RegCloseKey(k);
+  if (rc != ERROR_SUCCESS) return std::nullopt;
+  return v;
+}
+
+bool regKeyExists(const std::string& key) {
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf16(key), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return false;
+  RegCloseKey(k);
+  return true;
+}
+
+void regSetString(const std::string& key, const std::string& name, const std::string& value, DWORD type) {
+  HKEY k;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, Utf16(key), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr))
+    return;
+  Utf16 w(value);
+  RegSetValueExW(k, name.empty() ? nullptr : Utf16(name).c_str(), 0, type,
+                 reinterpret_cast<const BYTE*>(w.c_str()), static_cast<DWORD>((w.size() + 1) * 2));
+  RegCloseKey(k);
+}
+
+void regSetDword(const std::string& key, const std::string& name, uint32_t value) {
+  HKEY k;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, Utf16(key), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr))
+    return;
+  RegSetValueExW(k, Utf16(name), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+  RegCloseKey(k);
+}
+
+void regDeleteTree(const std::string& key) { RegDeleteTreeW(HKEY_CURRENT_USER, Utf16(key)); RegDeleteKeyW(HKEY_CURRENT_USER, Utf16(key)); }
+
+void resetProduct(bool clearLog) {
+  const char* uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva";
+  const char* appPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rolva.exe";
+  auto loc = regGet(uninstallKey, "InstallLocation");
+  if (loc && !loc->text().empty() && loc->text().size() > 3) removeTree(loc->text());
+  removeTree(defaultInstallDir());
+  regDeleteTree(uninstallKey);
+  regDeleteTree(appPathsKey);
+  for (const char* link : {"Rolva.lnk", "Rolva — Админка.lnk"}) {
+    removeTree(programsDir() + "\\" + link);
+    removeTree(desktopDir() + "\\" + link);
+  }
+  removeTree(knownFolder(FOLDERID_RoamingAppData) + "\\Rolva");
+  removeTree(knownFolder(FOLDERID_LocalAppData) + "\\Rolva");
+  if (clearLog) DeleteFileW(Utf16(logFile()));
+}
+
+HWND waitWindow(const wchar_t* cls, DWORD timeoutMs) {
+  DWORD startTick = GetTickCount();
+  for (;;) {
+    if (HWND w = FindWindowW(cls, nullptr)) return w;
+    if (GetTickCount() - startTick > timeoutMs) return nullptr;
+    Sleep(50);
+  }
+}
+
+bool waitNoWindow(const wchar_t* cls, DWORD timeoutMs) {
+  DWORD startTick = GetTickCount();
+  while (FindWindowW(cls, nullptr)) {
+    if (GetTickCount() - startTick > timeoutMs) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+}  // namespace testutil

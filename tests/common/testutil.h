@@ -1,0 +1,73 @@
+// Helpers shared by the test programs: where things are, running the real
+// executables, reading the registry, the profile folders and the log.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// The build folder (the parent of the folder holding this test program).
+std::string buildDir();
+// build/dist/Rolva-Setup.exe, build/app/Rolva.exe and build/tests/<name>.
+std::string setupExe();
+std::string appExe();
+std::string testExe(const std::string& name);
+
+// A fresh empty scratch folder under the temp folder, unique per call.
+std::string scratchDir(const std::string& tag);
+
+// Runs a command line (verbatim) and waits. Returns the exit code, or -1 when
+// it could not start or did not end within timeoutMs (then it is killed).
+int run(const std::string& cmdline, const std::string& cwd = "", DWORD timeoutMs = 120000);
+// Starts a command line without waiting; the caller owns the process handle.
+HANDLE start(const std::string& cmdline, const std::string& cwd = "");
+// "path" quoted for a command line.
+std::string q(const std::string& path);
+
+// Profile folders of the current user.
+std::string knownFolder(const GUID& id);
+std::string programsDir();  // Start menu\Programs
+std::string desktopDir();
+std::string defaultInstallDir();  // %LOCALAPPDATA%\Programs\Rolva
+std::string logFile();            // %TEMP%\rolva-setup.log
+
+// Files.
+bool exists(const std::string& path);
+std::vector<unsigned char> readBytes(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+void removeTree(const std::string& path);
+std::vector<std::string> list(const std::string& dir);  // names, sorted
+
+// The log: all lines, and the lines added since a mark.
+std::vector<std::string> logLines();
+size_t logMark();
+std::vector<std::string> logSince(size_t mark);
+// A log line without its "YYYY/MM/DD hh:mm:ss " prefix.
+std::string message(const std::string& line);
+
+// Registry (HKEY_CURRENT_USER).
+struct RegValue {
+  DWORD type = 0;
+  std::vector<unsigned char> data;
+  std::string text() const;  // REG_SZ / REG_EXPAND_SZ without the NUL
+  uint32_t dword() const;
+};
+std::optional<RegValue> regGet(const std::string& key, const std::string& name);
+bool regKeyExists(const std::string& key);
+void regSetString(const std::string& key, const std::string& name, const std::string& value, DWORD type = REG_SZ);
+void regSetDword(const std::string& key, const std::string& name, uint32_t value);
+void regDeleteTree(const std::string& key);
+
+// Removes every trace of the product from the profile: install folder,
+// links, both registry keys, data folders (and the log when asked).
+void resetProduct(bool clearLog = false);
+
+// Windows of the application.
+HWND waitWindow(const wchar_t* cls, DWORD timeoutMs);
+bool waitNoWindow(const wchar_t* cls, DWORD timeoutMs);
+
+}  // namespace testutil
