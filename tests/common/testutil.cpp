@@ -136,8 +136,10 @@ void removeTree(const std::string& path) {
   }
 }
 
-std::vector<std::string> logLines() {
-  auto bytes = readBytes(logFile());
+std::vector<std::string> logLines() { return fileLines(logFile()); }
+
+std::vector<std::string> fileLines(const std::string& path) {
+  auto bytes = readBytes(path);
   std::vector<std::string> lines;
   std::string cur;
   for (unsigned char c : bytes) {
@@ -230,6 +232,26 @@ void resetProduct(bool clearLog) {
   removeTree(knownFolder(FOLDERID_LocalAppData) + "\\Rolva");
   if (clearLog) DeleteFileW(Utf16(logFile()));
 }
+
+namespace {
+std::optional<std::string> getEnvVar(const std::string& name) {
+  Utf16 w(name);
+  DWORD n = GetEnvironmentVariableW(w, nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring buf(n, L'\0');
+  DWORD m = GetEnvironmentVariableW(w, buf.data(), n);
+  buf.resize(m);
+  return fromUtf16(buf);
+}
+}  // namespace
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::string& value) : name_(name), old_(getEnvVar(name)) {
+  SetEnvironmentVariableW(Utf16(name), value.empty() ? nullptr : Utf16(value).c_str());
+}
+ScopedEnv::~ScopedEnv() { SetEnvironmentVariableW(Utf16(name_), old_ ? Utf16(*old_).c_str() : nullptr); }
+
+ScopedTemp::ScopedTemp(const std::string& tag) : dir_(scratchDir(tag)), tmp_("TMP", dir_), temp_("TEMP", dir_) {}
+ScopedTemp::~ScopedTemp() { removeTree(dir_); }
 
 HWND waitWindow(const wchar_t* cls, DWORD timeoutMs) {
   DWORD startTick = GetTickCount();

@@ -66,6 +66,37 @@ void regDeleteTree(const std::string& key);
 // links, both registry keys, data folders (and the log when asked).
 void resetProduct(bool clearLog = false);
 
+// Sets an environment variable of this process (and so of the children it
+// starts) for one scope; empty value unsets it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Points TMP and TEMP at a fresh scratch folder for one scope, so that the
+// setup's log of this process and of the children it starts goes there.
+class ScopedTemp {
+ public:
+  explicit ScopedTemp(const std::string& tag);
+  ~ScopedTemp();
+  const std::string& dir() const { return dir_; }
+  std::string log() const { return dir_ + "\\rolva-setup.log"; }
+
+ private:
+  std::string dir_;
+  ScopedEnv tmp_, temp_;
+};
+
+// Lines of a file (split at "\n", no line ends kept).
+std::vector<std::string> fileLines(const std::string& path);
+
 // Windows of the application.
 HWND waitWindow(const wchar_t* cls, DWORD timeoutMs);
 bool waitNoWindow(const wchar_t* cls, DWORD timeoutMs);

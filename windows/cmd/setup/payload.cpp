@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "constants.h"
 #include "sha256.h"
@@ -27,24 +28,49 @@ std::string zText(int rc, const z_stream& z) {
 // Checks the fixed part of a gzip header (magic, method, reserved flags);
 // zlib reads the optional fields.
 bool headerStart(const unsigned char* p, size_t n, std::string& why) {
-  if (n < 10) {
-    why = n == 0 ? "empty data" : "unexpected end of data in header";
+  if (n == 0) {
+    why = "empty data";
     return false;
   }
-  if (p[0] != 0x1f || p[1] != 0x8b) {
+  if (p[0] != 0x1f || (n > 1 && p[1] != 0x8b)) {
     why = "invalid gzip header";
     return false;
   }
-  if (p[2] != 8) {
+  if (n > 2 && p[2] != 8) {
     why = "unknown compression method";
     return false;
   }
-  if (p[3] & 0xE0) {
+  if (n > 3 && (p[3] & 0xE0)) {
     why = "reserved flag set in gzip header";
+    return false;
+  }
+  if (n < 10) {
+    why = "unexpected end of data in header";
     return false;
   }
   return true;
 }
+
+// A growing output buffer whose new space is not zero-filled: a size guess
+// taken from a damaged trailer costs address space, not time.
+class Buffer {
+ public:
+  ~Buffer() { std::free(data_); }
+  bool reserve(size_t n) {
+    if (n <= cap_) return true;
+    auto* p = static_cast<unsigned char*>(std::realloc(data_, n));
+    if (!p) return false;
+    data_ = p;
+    cap_ = n;
+    return true;
+  }
+  unsigned char* data() { return data_; }
+  size_t capacity() const { return cap_; }
+
+ private:
+  unsigned char* data_ = nullptr;
+  size_t cap_ = 0;
+};
 
 }  // namespace
 
@@ -77,9 +103,9 @@ win::Error unpackFrom(const unsigned char* gz, size_t size, std::string_view dig
   size_t guess = size >= 4 ? (size_t(gz[size - 4]) | size_t(gz[size - 3]) << 8 | size_t(gz[size - 2]) << 16 |
                               size_t(gz[size - 1]) << 24)
                            : 0;
-  guess = std::min<size_t>(guess, size_t(256) << 20);  // a damaged trailer must not cost gigabytes
-  std::vector<unsigned char> buf;
-  buf.resize(std::max<size_t>(guess, 64 * 1024) + 1);
+  Buffer buf;
+  if (!buf.reserve(std::max<size_t>(guess, 64 * 1024) + 1) && !buf.reserve(64 * 1024))
+    return win::Errorf(corrupted, "out of memory");
   size_t have = 0;
   size_t pos = 0;
   for (;;) {
@@ -88,9 +114,10 @@ win::Error unpackFrom(const unsigned char* gz, size_t size, std::string_view dig
     z.avail_in = static_cast<uInt>(size - pos);
     int rc;
     for (;;) {
-      if (have == buf.size()) buf.resize(buf.size() * 2);
+      if (have == buf.capacity() && !buf.reserve(buf.capacity() * 2))
+        return win::Errorf(corrupted, "out of memory");
       z.next_out = buf.data() + have;
-      z.avail_out = static_cast<uInt>(std::min<size_t>(buf.size() - have, 1u << 30));
+      z.avail_out = static_cast<uInt>(std::min<size_t>(buf.capacity() - have, 1u << 30));
       size_t before = z.avail_out;
       rc = inflate(&z, Z_NO_FLUSH);
       have += before - z.avail_out;
@@ -106,11 +133,10 @@ win::Error unpackFrom(const unsigned char* gz, size_t size, std::string_view dig
     if (!headerStart(gz + pos, size - pos, why)) return win::Errorf(corrupted, why);
     inflateReset(&z);
   }
-  buf.resize(have);
 
-  if (!digest.empty() && sha256Hex(buf.data(), buf.size()) != digest)
+  if (!digest.empty() && sha256Hex(buf.data(), have) != digest)
     return win::Error::New("установщик повреждён — скачайте его заново (контрольная сумма не совпала)");
-  out = std::move(buf);
+  out.assign(buf.data(), buf.data() + have);
   return {};
 }
 

@@ -2,22 +2,11 @@
 
 #include <cstdio>
 
+#include "win/unicode.h"
+
 namespace win {
 
 namespace {
-
-// Is this code point printable as it stands in a quoted text?
-bool printable(char32_t c) {
-  if (c < 0x20 || c == 0x7F) return false;
-  if (c >= 0x80 && c <= 0xA0) return false;  // C1 controls, no-break space
-  if (c == 0xAD) return false;                // soft hyphen
-  if (c == 0x1680 || (c >= 0x2000 && c <= 0x200F)) return false;
-  if (c >= 0x2028 && c <= 0x202F) return false;
-  if (c >= 0x205F && c <= 0x206F) return false;
-  if (c == 0x3000 || c == 0xFEFF) return false;
-  if (c >= 0xFFF9 && c <= 0xFFFB) return false;
-  return true;
-}
 
 void hex(std::string& out, const char* prefix, uint32_t v, int digits) {
   char buf[16];
@@ -47,28 +36,16 @@ void appendQuoted(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    // Multi-byte sequence: strict UTF-8 (no surrogates, no overlongs).
-    size_t n = 0;
+    // Multi-byte sequence: well-formed UTF-8 only (no surrogates, no
+    // overlong forms); any other byte is written as \xNN.
     char32_t cp = 0;
-    auto cont = [&](size_t k) {
-      return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    };
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]) & 0x3Fu; };
-    if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-      n = 2, cp = ((c & 0x1Fu) << 6) | b(1);
-    } else if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-      n = 3, cp = ((c & 0x0Fu) << 12) | (b(1) << 6) | b(2);
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) n = 0;
-    } else if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-      n = 4, cp = ((c & 0x07u) << 18) | (b(1) << 12) | (b(2) << 6) | b(3);
-      if (cp < 0x10000 || cp > 0x10FFFF) n = 0;
-    }
+    size_t n = decodeUtf8(s, i, cp);
     if (n == 0) {
       hex(out, "\\x", c, 2);
       ++i;
       continue;
     }
-    if (printable(cp)) out.append(s.substr(i, n));
+    if (isPrint(cp)) out.append(s.substr(i, n));
     else if (cp <= 0xFFFF) hex(out, "\\u", cp, 4);
     else hex(out, "\\U", cp, 8);
     i += n;

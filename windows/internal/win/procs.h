@@ -1,6 +1,5 @@
 // The procedure table: the shell layer's Windows procedures, resolved by name
-// on first use from libraries in the Windows system folder, and kept for the
-// rest of the run. Tests may preset an entry with a fake procedure, so that
+// on first use and kept for the rest of the run. Tests may preset an entry with a fake procedure, so that
 // the real wrapper code runs against it without a window.
 #pragma once
 #include "win/error.h"
@@ -8,9 +7,14 @@
 namespace win {
 
 struct Proc {
-  const wchar_t* dll;  // library file name, always taken from the system folder
+  const wchar_t* dll;  // library file name
   const char* name;    // exported procedure name
   void* addr = nullptr;
+  // Loaded from the system folder only. Otherwise by its bare name through
+  // the ordinary search order, so that the manifest's side-by-side
+  // dependency picks the library's version (comctl32 6); the setup's main
+  // restricts that order to the system folder before anything loads.
+  bool systemOnly = true;
 };
 
 // Resolves p (loading its library if need be). On failure returns
@@ -31,7 +35,7 @@ F Fn(Proc& p) {
 }
 
 namespace procs {
-extern Proc TaskDialogIndirect;        // comctl32.dll (version 6 through the manifest)
+extern Proc TaskDialogIndirect;        // comctl32.dll by bare name (version 6 through the manifest)
 extern Proc MessageBoxW;               // user32.dll
 extern Proc FindWindowW;               // user32.dll
 extern Proc GetWindowThreadProcessId;  // user32.dll

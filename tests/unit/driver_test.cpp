@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "constants.h"
+#include "driver.h"
+#include "log.h"
+#include "testutil.h"
+#include "win/format.h"
+
+namespace {
+
+struct Report {
+  int calls = 0;
+  std::string headline, text;
+};
+Report report;
+
+void recordReport(const std::string& headline, const win::Error& err) {
+  ++report.calls;
+  report.headline = headline;
+  report.text = err.text();
+}
+
+}  // namespace
+
+TEST(Driver, ResultToExitCode) {
+  const win::Error failure = win::Errorf("не удалось создать папку: %w", win::Error::Win(5));
+  struct Case {
+    const char* what;
+    bool silent, uninstall;
+    win::Error err;
+    int code;
+    std::vector<std::string> log;
+    const char* headline;  // nullptr: no report
+  };
+  const Case cases[] = {
+      {"success", false, false, {}, 0, {}, nullptr},
+      {"success, silent uninstall", true, true, {}, 0, {}, nullptr},
+      {"declined", false, false, setup::errCancelled, 2, {"cancelled"}, nullptr},
+      {"declined uninstall", false, true, setup::errCancelled, 2, {"cancelled"}, nullptr},
+      {"declined, wrapped", false, false, win::Errorf("подтверждение: %w", setup::errCancelled), 2, {"cancelled"},
+       nullptr},
+      {"declined, wrapped twice", false, true,
+       win::Errorf("a: %w", win::Errorf("b: %w", setup::errCancelled)), 2, {"cancelled"}, nullptr},
+      {"same text, not the value", true, false, win::Error::New("отменено"), 1, {"error: отменено"}, nullptr},
+      {"silent failure", true, false, failure, 1, {"error: " + failure.text()}, nullptr},
+      {"interactive install failure", false, false, failure, 1, {"error: " + failure.text()},
+       "Установка не завершена"},
+      {"interactive uninstall failure", false, true, failure, 1, {"error: " + failure.text()},
+       "Удаление не завершено"},
+  };
+  for (const Case& c : cases) {
+    testutil::ScopedTemp temp("driver");
+    void* f = setup::openLog();
+    ASSERT_NE(f, nullptr);
+    report = {};
+    setup::options o;
+    o.silent = c.silent;
+    o.uninstall = c.uninstall;
+    EXPECT_EQ(setup::finishRun(o, c.err, recordReport), c.code) << c.what;
+    setup::closeLog(f);
+    std::vector<std::string> got;
+    for (const auto& line : testutil::fileLines(temp.log())) got.push_back(testutil::message(line));
+    EXPECT_EQ(got, c.log) << c.what;
+    EXPECT_EQ(report.calls, c.headline ? 1 : 0) << c.what;
+    if (c.headline) {
+      EXPECT_EQ(report.headline, c.headline) << c.what;
+      EXPECT_EQ(report.text, c.err.text()) << c.what;
+    }
+  }
+}
+
+TEST(Driver, OwnPath) {
+  std::string p = setup::ownPath();
+  EXPECT_EQ(p, testutil::testExe("unit_tests.exe"));
+}

@@ -1,0 +1,46 @@
+#include "driver.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "constants.h"
+#include "log.h"
+#include "report.h"
+#include "win/utf16.h"
+
+namespace setup {
+
+std::string ownPath() {
+  std::wstring buf(1024, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) return win::fromUtf16(std::wstring_view(buf.data(), n));
+    buf.resize(buf.size() + 1024);  // the path filled the buffer: it may be cut
+  }
+}
+
+std::vector<std::string> commandArgs() {
+  std::vector<std::string> args;
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv) return args;
+  for (int i = 1; i < argc; ++i) args.push_back(win::fromUtf16(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+int finishRun(const options& opts, const win::Error& err, ReportFn report) {
+  if (!err) return 0;
+  if (err.is(errCancelled)) {
+    logLine("cancelled");
+    return 2;
+  }
+  logf("error: %v", err);
+  if (!opts.silent && report) report(opts.uninstall ? "Удаление не завершено" : "Установка не завершена", err);
+  return 1;
+}
+
+int finishRun(const options& opts, const win::Error& err) { return finishRun(opts, err, showError); }
+
+}  // namespace setup

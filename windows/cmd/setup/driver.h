@@ -1,0 +1,29 @@
+// The driver's pieces around the flows: the setup's own path, its arguments,
+// and the mapping of a flow's result to the exit code.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "win/error.h"
+
+namespace setup {
+
+// Full path of the running executable; empty when it cannot be obtained.
+std::string ownPath();
+
+// The process's arguments after the program's own name, as Windows splits
+// the command line.
+std::vector<std::string> commandArgs();
+
+// The report shown for a failed interactive run (showError in the setup).
+using ReportFn = void (*)(const std::string& headline, const win::Error& err);
+
+// Turns a flow's result into the exit code: 0 for success (nothing logged);
+// 2 when the user declined (errCancelled, also wrapped; logs "cancelled",
+// shows nothing); 1 for any other error (logs "error: <text>", and unless
+// the run is silent shows the report with the flow's headline).
+int finishRun(const options& opts, const win::Error& err, ReportFn report);
+int finishRun(const options& opts, const win::Error& err);
+
+}  // namespace setup

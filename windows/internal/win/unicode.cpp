@@ -1,0 +1,156 @@
+#include "win/unicode.h"
+
+#include <algorithm>
+
+namespace win {
+
+namespace unicode_tables {
+extern const Range printRanges[];
+extern const size_t printRangesSize;
+extern const CaseMap lowerMap[];
+extern const size_t lowerMapSize;
+extern const CaseMap foldMap[];
+extern const size_t foldMapSize;
+}  // namespace unicode_tables
+
+namespace {
+
+using namespace unicode_tables;
+
+char32_t lookup(const CaseMap* map, size_t n, char32_t c) {
+  const CaseMap* end = map + n;
+  const CaseMap* it =
+      std::lower_bound(map, end, uint32_t(c), [](const CaseMap& m, uint32_t v) { return m.from < v; });
+  return it != end && it->from == c ? it->to : c;
+}
+
+}  // namespace
+
+bool isSpace(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool isPrint(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  const Range* end = printRanges + printRangesSize;
+  const Range* it =
+      std::lower_bound(printRanges, end, uint32_t(c), [](const Range& r, uint32_t v) { return r.hi < v; });
+  return it != end && it->lo <= c;
+}
+
+char32_t toLower(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  return lookup(lowerMap, lowerMapSize, c);
+}
+
+char32_t fold(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  return lookup(foldMap, foldMapSize, c);
+}
+
+size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp, bool lax) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
+  unsigned char c = b(0);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+    cp = ((c & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+    if (c == 0xE0 && b(1) < 0xA0) return 0;              // overlong
+    if (c == 0xED && b(1) >= 0xA0 && !lax) return 0;     // surrogate
+    cp = ((c & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+    if (c == 0xF4 && b(1) > 0x8F) return 0;  // above U+10FFFF
+    cp = ((c & 0x07u) << 18) | ((b(1) & 0x3Fu) << 12) | ((b(2) & 0x3Fu) << 6) | (b(3) & 0x3Fu);
+    return 4;
+  }
+  return 0;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string trimSpace(std::string_view s) {
+  size_t b = 0, e = s.size();
+  // From the front: whole characters.
+  while (b < e) {
+    char32_t cp;
+    size_t n = decodeUtf8(s, b, cp);
+    if (n == 0 || !isSpace(cp)) break;
+    b += n;
+  }
+  // From the back: find the start of the last character.
+  while (e > b) {
+    size_t start = e - 1;
+    while (start > b && e - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    char32_t cp;
+    size_t n = decodeUtf8(s, start, cp);
+    if (n != e - start || !isSpace(cp)) break;
+    e = start;
+  }
+  return std::string(s.substr(b, e - b));
+}
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t n = decodeUtf8(s, i, cp);
+    if (n == 0) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    appendUtf8(out, toLower(cp));
+    i += n;
+  }
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  size_t i = 0, k = 0;
+  while (i < a.size() && k < b.size()) {
+    char32_t ca, cb;
+    size_t na = decodeUtf8(a, i, ca), nb = decodeUtf8(b, k, cb);
+    if (na == 0 || nb == 0) {
+      // An ill-formed byte equals only the same byte.
+      if (na != nb || a[i] != b[k]) return false;
+      ++i, ++k;
+      continue;
+    }
+    if (ca != cb && fold(ca) != fold(cb)) return false;
+    i += na, k += nb;
+  }
+  return i == a.size() && k == b.size();
+}
+
+}  // namespace win
