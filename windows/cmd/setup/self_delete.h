@@ -1,9 +1,38 @@
 // Removing the uninstaller and its folder after the process has exited.
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace setup {
 
+// Starts a hidden command interpreter that deletes `uninstaller` once this
+// process has exited, then removes `folder` if it is empty. Does not wait.
+//
+// Neither path is ever written into the interpreter's command text, where
+// cmd.exe would expand "%NAME%", "!NAME!" and "%i" inside it: the running
+// file is first moved into the temporary folder under a name of plain
+// letters and digits, and the folder (now empty) is removed right here. Only
+// when that move is impossible (another volume) does the interpreter get the
+// two paths, and then only through its environment, read by delayed
+// expansion after the command has been parsed.
 void deleteAfterExit(const std::string& uninstaller, const std::string& folder);
+
+// The pieces, for tests.
+
+// %SystemRoot%\System32\cmd.exe.
+std::string interpreterPath();
+// The command line that deletes the file `name` in the interpreter's working
+// directory (the temporary folder); name holds only [A-Za-z0-9.-].
+std::string movedOutCommand(const std::string& interpreter, const std::string& name);
+// The command line that deletes %ROLVA_UNINSTALLER% and then removes
+// %ROLVA_FOLDER%, both taken from the environment.
+std::string inPlaceCommand(const std::string& interpreter);
+inline constexpr const char* uninstallerVar = "ROLVA_UNINSTALLER";
+inline constexpr const char* folderVar = "ROLVA_FOLDER";
+// A copy of this process's environment block with `vars` set (replacing
+// variables of the same name, any letter case), sorted by name as Windows
+// expects, ending in two NULs: for CREATE_UNICODE_ENVIRONMENT.
+std::wstring environmentWith(const std::vector<std::pair<std::string, std::string>>& vars);
 
 }  // namespace setup

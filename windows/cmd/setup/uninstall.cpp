@@ -1,9 +1,118 @@
 #include "uninstall.h"
 
+#include <windows.h>
+#include <knownfolders.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "close_app.h"
+#include "constants.h"
+#include "fs.h"
+#include "install.h"
+#include "log.h"
+#include "registration.h"
+#include "replace_file.h"
+#include "self_delete.h"
+#include "uninstall_dialogs.h"
+#include "win/utf16.h"
+
 namespace setup {
 
-win::Error uninstall(const options&, const std::string&) {
-  return win::Error::New("удаление ещё не реализовано в этой сборке");
+namespace {
+
+// The program files of an install folder, in the order they are removed:
+// the application and the ".new" leftovers of an interrupted update, then
+// the ".old" files that a replacement moved aside. Only these names are
+// ever removed from the folder, whatever else it holds; the uninstaller
+// itself is handled last, on its own.
+std::vector<std::string> programFiles(const std::string& dir) {
+  const std::string app(exeName), uninstaller(uninstallerName);
+  std::vector<std::string> names = {app, app + ".new", uninstaller + ".new"};
+  std::vector<std::string> entries;
+  if (listDir(dir, entries)) entries.clear();
+  std::sort(entries.begin(), entries.end());
+  for (const std::string& pattern : {app + ".old*", uninstaller + ".old*"})
+    for (const std::string& e : entries)
+      if (matchWildcard(pattern, e)) names.push_back(e);
+  return names;
+}
+
+void removeShortcuts() {
+  for (const GUID* id : {&FOLDERID_Programs, &FOLDERID_Desktop}) {
+    std::string folder = knownFolder(*id);
+    if (folder.empty()) continue;
+    for (const shortcutSpec& s : shortcuts) (void)removePath(joinPath(folder, std::string(s.Name)));
+  }
+}
+
+void removeRegistration() {
+  RegDeleteKeyW(HKEY_CURRENT_USER, win::Utf16(appPathsKey));
+  LSTATUS rc = RegDeleteKeyW(HKEY_CURRENT_USER, win::Utf16(uninstallKey));
+  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) logf("Apps entry: %v", win::Error::Win(rc));
+}
+
+}  // namespace
+
+void removeAllRetry(const std::string& path) {
+  for (int i = 0; i < 10; ++i) {
+    win::Error err = removeAll(path);
+    if (!err) return;
+    if (i == 9) {
+      logf("folder not removed %s: %v", path, err);
+      return;
+    }
+    Sleep(300);
+  }
+}
+
+win::Error uninstall(const options& opts, const std::string& exePath) {
+  std::string dir = installedDir();
+  if (dir.empty()) {
+    // Without a registration, only an uninstaller that sits beside the
+    // program knows which folder is the product's.
+    dir = dirName(exePath);
+    if (exePath.empty() || statPath(joinPath(dir, std::string(exeName))) ||
+        !equalFold(baseName(exePath), std::string(uninstallerName)))
+      return win::Error::New("Rolva не установлен для этого пользователя");
+  }
+
+  bool purge = opts.purge;
+  if (!opts.silent) {
+    uninstallAnswer answer = confirmUninstall();
+    if (!answer.proceed) return errCancelled;
+    purge = answer.purge;
+  }
+  logf("uninstall from %s, with data: %v", dir, purge);
+
+  closeApp();
+  removeShortcuts();
+  removeRegistration();
+
+  for (const std::string& name : programFiles(dir)) {
+    const std::string path = joinPath(dir, name);
+    win::Error err = removePath(path);
+    if (err && !isNotExist(err)) logf("not removed %s: %v", path, err);
+  }
+
+  if (purge) {
+    for (const char* var : {"AppData", "LocalAppData"}) {
+      std::string base = getEnv(var);
+      if (!base.empty()) removeAllRetry(joinPath(base, std::string(productName)));
+    }
+  }
+
+  logLine("uninstalled");
+  if (!opts.silent) uninstallDone();
+
+  const std::string self = joinPath(dir, std::string(uninstallerName));
+  if (sameFile(exePath, self)) {
+    deleteAfterExit(self, dir);
+  } else {
+    (void)removePath(self);
+    (void)removePath(dir);
+  }
+  return {};
 }
 
 }  // namespace setup

@@ -1,6 +1,8 @@
 // The questions of an interactive uninstall.
 #pragma once
 
+#include "win/dialog.h"
+
 namespace setup {
 
 struct uninstallAnswer {
@@ -8,7 +10,15 @@ struct uninstallAnswer {
   bool purge = false;
 };
 
+// Asks whether to uninstall and whether the user's data goes too. Falls back
+// to two message boxes when task dialogs are unavailable; a box that fails
+// counts as a refusal (first) or as keeping the data (second).
 uninstallAnswer confirmUninstall();
+// Reports that the product has been removed.
 void uninstallDone();
+
+// The two dialogs as shown, for tests.
+win::TaskDialog confirmUninstallDialog();
+win::TaskDialog uninstallDoneDialog();
 
 }  // namespace setup

@@ -1,0 +1,153 @@
+#include "self_delete.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "fs.h"
+#include "log.h"
+#include "win/format.h"
+#include "win/utf16.h"
+
+namespace setup {
+
+namespace {
+
+std::string withoutQuotes(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), '"'), s.end());
+  return s;
+}
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE v) : h(v) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+// Starts the interpreter hidden, detached from this process: no console,
+// standard handles on the null device, the temporary folder as its working
+// directory. `env` is a ready block, or empty for this process's own.
+win::Error startHidden(const std::string& program, const std::string& cmdline, const std::string& dir,
+                       const std::wstring& env) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                         OPEN_EXISTING, 0, nullptr));
+  if (nul.h == INVALID_HANDLE_VALUE) return win::Error::Last();
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  si.wShowWindow = SW_HIDE;
+  si.hStdInput = si.hStdOutput = si.hStdError = nul.h;
+
+  std::wstring cmd = win::Utf16(cmdline).str();  // verbatim, nothing added
+  std::wstring envCopy = env;
+  DWORD flags = CREATE_NO_WINDOW | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(win::Utf16(program), cmd.data(), nullptr, nullptr, TRUE, flags,
+                      env.empty() ? nullptr : envCopy.data(), dir.empty() ? nullptr : win::Utf16(dir).c_str(),
+                      &si, &pi))
+    return win::Error::Last();
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
+}  // namespace
+
+std::string interpreterPath() { return joinPath(getEnv("SystemRoot"), "System32", "cmd.exe"); }
+
+// Each pass: a pause of about a second, one attempt to delete the file,
+// and the end of the loop once it is gone.
+std::string movedOutCommand(const std::string& interpreter, const std::string& name) {
+  return win::format(
+      "\"%s\" /d /c for /l %%i in (1,1,30) do (ping -n 2 127.0.0.1 >nul & del /f /q \"%s\" 2>nul & "
+      "if not exist \"%s\" exit)",
+      interpreter, name, name);
+}
+
+// The paths come from the environment through delayed expansion ("!NAME!"),
+// which cmd.exe applies after parsing the line and after substituting the
+// loop variable, and whose result it does not scan again: "&", "^", "(",
+// "%", "!" in the paths stay plain characters. The text of this line never
+// holds the paths.
+std::string inPlaceCommand(const std::string& interpreter) {
+  return win::format(
+      "\"%s\" /d /v:on /c for /l %%i in (1,1,30) do (ping -n 2 127.0.0.1 >nul & del /f /q \"!%s!\" 2>nul & "
+      "if not exist \"!%s!\" (rmdir \"!%s!\" 2>nul & exit))",
+      interpreter, uninstallerVar, uninstallerVar, folderVar);
+}
+
+std::wstring environmentWith(const std::vector<std::pair<std::string, std::string>>& vars) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.emplace_back(p);
+    FreeEnvironmentStringsW(block);
+  }
+  // The name ends at the first "=" after the first character ("=C:=C:\x").
+  auto nameOf = [](const std::wstring& e) { return e.substr(0, e.find(L'=', 1)); };
+  auto sameName = [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
+  };
+  for (const auto& [name, value] : vars) {
+    std::wstring n = win::Utf16(name).str();
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const std::wstring& e) { return sameName(nameOf(e), n); }),
+                  entries.end());
+    entries.push_back(n + L"=" + win::Utf16(value).str());
+  }
+  std::stable_sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
+    std::wstring na = nameOf(a), nb = nameOf(b);
+    return CompareStringOrdinal(na.c_str(), static_cast<int>(na.size()), nb.c_str(),
+                                static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring out;
+  for (const auto& e : entries) {
+    out += e;
+    out.push_back(L'\0');
+  }
+  out.push_back(L'\0');
+  if (entries.empty()) out.push_back(L'\0');
+  return out;
+}
+
+void deleteAfterExit(const std::string& uninstaller, const std::string& folder) {
+  const std::string program = interpreterPath();
+  const std::string u = withoutQuotes(uninstaller);
+  const std::string d = withoutQuotes(folder);
+  const std::string temp = tempDir();
+
+  // A running program's file can be moved, though not deleted: take it out
+  // of the folder, so that the folder can go now and the interpreter only
+  // ever names a file of our own making in its working directory.
+  if (!temp.empty()) {
+    const std::string name = win::format("rolva-uninstall-%d-%d.tmp", GetCurrentProcessId(), GetTickCount64());
+    const std::string moved = joinPath(temp, name);
+    if (MoveFileExW(sysPath(u).c_str(), sysPath(moved).c_str(), 0)) {
+      win::Error err = startHidden(program, movedOutCommand(program, name), temp, {});
+      if (err) {
+        // Nothing will delete it there: put it back where it was.
+        (void)MoveFileExW(sysPath(moved).c_str(), sysPath(u).c_str(), 0);
+        logf("uninstaller stays in %s: %v", folder, err);
+        return;
+      }
+      // This process must not hold the folder as its current directory.
+      SetCurrentDirectoryW(win::Utf16(temp));
+      (void)removePath(d);
+      return;
+    }
+  }
+
+  // Another volume: the interpreter deletes the file in place, after exit.
+  win::Error err = startHidden(program, inPlaceCommand(program), temp,
+                               environmentWith({{uninstallerVar, u}, {folderVar, d}}));
+  if (err) logf("uninstaller stays in %s: %v", folder, err);
+}
+
+}  // namespace setup

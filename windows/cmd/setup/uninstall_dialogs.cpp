@@ -1,0 +1,62 @@
+#include "uninstall_dialogs.h"
+
+#include <string>
+
+namespace setup {
+
+namespace {
+
+constexpr int32_t removeButton = 102;
+constexpr uint32_t cancelButton = 0x8;  // TDCBF_CANCEL_BUTTON
+constexpr uint32_t closeButton = 0x20;  // TDCBF_CLOSE_BUTTON
+constexpr uintptr_t setupIcon = 1;
+
+// Message-box flags of the fallbacks (MessageBox adds MB_SETFOREGROUND).
+constexpr uint32_t okCancelQuestion = 33;  // MB_OKCANCEL | MB_ICONQUESTION
+constexpr uint32_t yesNoQuestion = 292;    // MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2
+constexpr uint32_t okInformation = 64;     // MB_OK | MB_ICONINFORMATION
+constexpr int idOK = 1, idYes = 6;
+
+const char* const title = "Удаление Rolva";
+const char* const dataQuestion = "Удалить также данные: поездки, настройки и правки в админке";
+
+}  // namespace
+
+win::TaskDialog confirmUninstallDialog() {
+  win::TaskDialog d;
+  d.Title = title;
+  d.Instruction = "Удалить Rolva с этого компьютера?";
+  d.Content = "Будут удалены программа, ярлыки «Rolva» и «Rolva — Админка» и запись в списке приложений.";
+  d.Buttons = {{removeButton, "Удалить"}};
+  d.CommonButtons = cancelButton;
+  d.DefaultButton = removeButton;
+  d.Verification = dataQuestion;
+  d.Icon = setupIcon;
+  return d;
+}
+
+win::TaskDialog uninstallDoneDialog() {
+  win::TaskDialog d;
+  d.Title = title;
+  d.Instruction = "Rolva удалён";
+  d.CommonButtons = closeButton;
+  d.Icon = setupIcon;
+  return d;
+}
+
+uninstallAnswer confirmUninstall() {
+  const win::TaskDialog d = confirmUninstallDialog();
+  win::TaskDialog::Result r = d.Show();
+  if (!r.err) return {r.button == removeButton, r.verified};
+
+  if (win::MessageBox(0, d.Title, d.Instruction + "\n\n" + d.Content, okCancelQuestion) != idOK) return {};
+  bool purge = win::MessageBox(0, d.Title, d.Verification + "?", yesNoQuestion) == idYes;
+  return {true, purge};
+}
+
+void uninstallDone() {
+  const win::TaskDialog d = uninstallDoneDialog();
+  if (d.Show().err) win::MessageBox(0, d.Title, d.Instruction + ".", okInformation);
+}
+
+}  // namespace setup
