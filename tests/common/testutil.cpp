@@ -272,3 +272,58 @@ bool waitNoWindow(const wchar_t* cls, DWORD timeoutMs) {
 }
 
 }  // namespace testutil
+
+#include <tlhelp32.h>
+
+namespace testutil {
+
+bool copyFile(const std::string& from, const std::string& to) {
+  return CopyFileW(Utf16(from), Utf16(to), FALSE) != 0;
+}
+
+bool waitGone(const std::string& path, DWORD timeoutMs) {
+  DWORD startTick = GetTickCount();
+  while (exists(path)) {
+    if (GetTickCount() - startTick > timeoutMs) return false;
+    Sleep(100);
+  }
+  return true;
+}
+
+void seedInstallation(const std::string& dir) {
+  const std::string uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva";
+  const std::string appPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rolva.exe";
+  SHCreateDirectoryExW(nullptr, Utf16(dir), nullptr);
+  const std::string program = dir + "\\Rolva.exe", uninstaller = dir + "\\uninstall.exe";
+  copyFile(appExe(), program);
+  copyFile(setupExe(), uninstaller);
+  regSetString(uninstallKey, "DisplayName", "Rolva");
+  regSetString(uninstallKey, "Publisher", "Rolva");
+  regSetString(uninstallKey, "DisplayVersion", "1.0.0");
+  regSetString(uninstallKey, "DisplayIcon", q(program) + ",0");
+  regSetString(uninstallKey, "InstallLocation", dir);
+  regSetString(uninstallKey, "UninstallString", q(uninstaller) + " /uninstall");
+  regSetString(uninstallKey, "QuietUninstallString", q(uninstaller) + " /uninstall /S");
+  regSetDword(uninstallKey, "NoModify", 1);
+  regSetDword(uninstallKey, "NoRepair", 1);
+  regSetString(appPathsKey, "", program);
+  regSetString(appPathsKey, "Path", dir);
+  for (const std::string& folder : {programsDir(), desktopDir()}) {
+    SHCreateDirectoryExW(nullptr, Utf16(folder), nullptr);
+    for (const char* link : {"Rolva.lnk", "Rolva — Админка.lnk"}) writeText(folder + "\\" + link, "link");
+  }
+}
+
+std::vector<std::string> childProcesses(DWORD pid) {
+  std::vector<std::string> names;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return names;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+    if (e.th32ParentProcessID == pid) names.push_back(fromUtf16(e.szExeFile));
+  CloseHandle(snap);
+  return names;
+}
+
+}  // namespace testutil

@@ -102,3 +102,19 @@ HWND waitWindow(const wchar_t* cls, DWORD timeoutMs);
 bool waitNoWindow(const wchar_t* cls, DWORD timeoutMs);
 
 }  // namespace testutil
+
+namespace testutil {
+
+// Copies a file (replacing the target); false on failure.
+bool copyFile(const std::string& from, const std::string& to);
+// Waits until path no longer exists; false after timeoutMs.
+bool waitGone(const std::string& path, DWORD timeoutMs);
+// An installation laid out by hand as the setup would leave it: the setup
+// as dir\uninstall.exe, the application as dir\Rolva.exe, both registry
+// keys with their values (the uninstall commands quote dir\uninstall.exe),
+// and a placeholder file for each link in the Start menu and on the desktop.
+void seedInstallation(const std::string& dir);
+// The names of the running processes whose parent is pid.
+std::vector<std::string> childProcesses(DWORD pid);
+
+}  // namespace testutil

@@ -1,0 +1,192 @@
+// Removing the uninstaller and its folder after exit: the interpreter's
+// command lines, its environment, and what it really deletes under cmd.exe.
+#include <gtest/gtest.h>
+
+#include "fs.h"
+#include "log.h"
+#include "self_delete.h"
+#include "testutil.h"
+#include "win/error.h"
+#include "win/utf16.h"
+
+namespace {
+
+using testutil::exists;
+
+// Sets a variable of this process for one scope.
+struct EnvScope {
+  std::string name;
+  std::string old;
+  bool had;
+  EnvScope(std::string n, const std::string& value) : name(std::move(n)) {
+    old = setup::getEnv(name);
+    had = !old.empty();
+    SetEnvironmentVariableW(win::Utf16(name), win::Utf16(value));
+  }
+  ~EnvScope() { SetEnvironmentVariableW(win::Utf16(name), had ? win::Utf16(old).c_str() : nullptr); }
+};
+
+// Keeps this process's current folder across a call that changes it.
+struct CwdScope {
+  wchar_t buf[MAX_PATH];
+  CwdScope() { GetCurrentDirectoryW(MAX_PATH, buf); }
+  ~CwdScope() { SetCurrentDirectoryW(buf); }
+};
+
+// Files that the moved-out uninstaller leaves in the temp folder.
+std::vector<std::string> movedOutLeftovers() {
+  std::vector<std::string> out;
+  std::string prefix = "rolva-uninstall-" + std::to_string(GetCurrentProcessId()) + "-";
+  for (const auto& n : testutil::list(setup::tempDir()))
+    if (n.rfind(prefix, 0) == 0) out.push_back(n);
+  return out;
+}
+
+bool waitNoLeftovers(DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  while (!movedOutLeftovers().empty()) {
+    if (GetTickCount() - start > timeoutMs) return false;
+    Sleep(100);
+  }
+  return true;
+}
+
+// An uninstaller in dir: any file will do, the interpreter only deletes it.
+void plantUninstaller(const std::string& dir) {
+  ASSERT_FALSE(setup::mkdirAll(dir)) << dir;
+  testutil::writeText(dir + "\\uninstall.exe", "MZ");
+}
+
+}  // namespace
+
+TEST(SelfDelete, CommandLines) {
+  const std::string cmd = "C:\\windows\\System32\\cmd.exe";
+  EXPECT_EQ(setup::movedOutCommand(cmd, "rolva-uninstall-12-345.tmp"),
+            "\"C:\\windows\\System32\\cmd.exe\" /d /c for /l %i in (1,1,30) do (ping -n 2 127.0.0.1 >nul & "
+            "del /f /q \"rolva-uninstall-12-345.tmp\" 2>nul & if not exist \"rolva-uninstall-12-345.tmp\" exit)");
+  EXPECT_EQ(setup::inPlaceCommand(cmd),
+            "\"C:\\windows\\System32\\cmd.exe\" /d /v:on /c for /l %i in (1,1,30) do (ping -n 2 127.0.0.1 >nul & "
+            "del /f /q \"!ROLVA_UNINSTALLER!\" 2>nul & if not exist \"!ROLVA_UNINSTALLER!\" "
+            "(rmdir \"!ROLVA_FOLDER!\" 2>nul & exit))");
+}
+
+TEST(SelfDelete, InterpreterFromSystemRoot) {
+  EnvScope root("SystemRoot", "C:\\windows");
+  EXPECT_EQ(setup::interpreterPath(), "C:\\windows\\System32\\cmd.exe");
+  EnvScope none("SystemRoot", "");
+  EXPECT_EQ(setup::interpreterPath(), "System32\\cmd.exe");
+}
+
+TEST(SelfDelete, EnvironmentBlock) {
+  EnvScope mixed("rolva_folder", "old value");
+  std::wstring block = setup::environmentWith({{"ROLVA_UNINSTALLER", "C:\\a & b\\%PATH%\\uninstall.exe"},
+                                              {"ROLVA_FOLDER", "C:\\a & b\\%PATH%"}});
+  ASSERT_GE(block.size(), 2u);
+  EXPECT_EQ(block.substr(block.size() - 2), std::wstring(2, L'\0'));
+  std::vector<std::string> entries;
+  for (size_t i = 0; i < block.size() && block[i]; i += wcslen(block.c_str() + i) + 1)
+    entries.push_back(win::fromUtf16(block.c_str() + i));
+  auto nameOf = [](const std::string& e) { return e.substr(0, e.find('=', 1)); };
+  int folders = 0;
+  for (const auto& e : entries) {
+    std::string n = nameOf(e);
+    if (CompareStringOrdinal(win::Utf16(n), -1, L"ROLVA_FOLDER", -1, TRUE) == CSTR_EQUAL) {
+      ++folders;
+      EXPECT_EQ(e, "ROLVA_FOLDER=C:\\a & b\\%PATH%");
+    }
+  }
+  EXPECT_EQ(folders, 1);
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "ROLVA_UNINSTALLER=C:\\a & b\\%PATH%\\uninstall.exe"),
+            entries.end());
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "SystemRoot=" + setup::getEnv("SystemRoot")), entries.end());
+  for (size_t i = 1; i < entries.size(); ++i) {
+    std::wstring a = win::Utf16(nameOf(entries[i - 1])).str(), b = win::Utf16(nameOf(entries[i])).str();
+    EXPECT_NE(CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE), CSTR_GREATER_THAN) << entries[i];
+  }
+}
+
+// The folder goes at once and the file a moment later, whatever characters
+// the path holds; folders whose names an expansion of those characters
+// would give are not touched.
+TEST(SelfDelete, MovedOutWhateverTheName) {
+  CwdScope cwd;
+  const std::string base = testutil::scratchDir("selfdel");
+  const std::string user = setup::getEnv("USERNAME");
+  ASSERT_FALSE(user.empty());
+  // Decoys: what cmd.exe would make of the names below if it expanded them.
+  const std::vector<std::string> decoys = {user, "1", "C"};
+  for (const auto& d : decoys) plantUninstaller(base + "\\" + d);
+  const std::vector<std::string> names = {"Rolva Test", "Жёлтый «Rolva»", "a & b", "c ^ d (x)", "%PATH%",
+                                          "50%off%", "%USERNAME%", "!USERNAME!", "x%i", "%~dpi", "%CD%"};
+  for (const auto& n : names) {
+    const std::string dir = base + "\\" + n;
+    plantUninstaller(dir);
+    setup::deleteAfterExit(dir + "\\uninstall.exe", "\"" + dir + "\"");
+    EXPECT_FALSE(exists(dir)) << n;
+  }
+  EXPECT_TRUE(waitNoLeftovers(15000));
+  for (const auto& d : decoys) EXPECT_TRUE(exists(base + "\\" + d + "\\uninstall.exe")) << d;
+  testutil::removeTree(base);
+}
+
+// A folder that holds more than the uninstaller stays, with what it holds.
+TEST(SelfDelete, FolderWithOtherFilesStays) {
+  CwdScope cwd;
+  const std::string dir = testutil::scratchDir("selfdel-full");
+  plantUninstaller(dir);
+  testutil::writeText(dir + "\\notes.txt", "mine");
+  setup::deleteAfterExit(dir + "\\uninstall.exe", dir);
+  EXPECT_FALSE(exists(dir + "\\uninstall.exe"));
+  EXPECT_TRUE(exists(dir + "\\notes.txt"));
+  EXPECT_TRUE(waitNoLeftovers(15000));
+  testutil::removeTree(dir);
+}
+
+// No interpreter: the uninstaller stays where it was and the log says so.
+TEST(SelfDelete, InterpreterMissing) {
+  CwdScope cwd;
+  void* log = setup::openLog();
+  const std::string dir = testutil::scratchDir("selfdel-nocmd");
+  plantUninstaller(dir);
+  size_t mark = testutil::logMark();
+  {
+    EnvScope root("SystemRoot", dir + "\\no such windows");
+    setup::deleteAfterExit(dir + "\\uninstall.exe", "\"" + dir + "\"");
+  }
+  EXPECT_TRUE(exists(dir + "\\uninstall.exe"));
+  EXPECT_TRUE(movedOutLeftovers().empty());
+  auto lines = testutil::logSince(mark);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string prefix = "uninstaller stays in \"" + dir + "\": ";
+  EXPECT_TRUE(lines[0] == prefix + win::Error::Win(ERROR_PATH_NOT_FOUND).text() ||
+              lines[0] == prefix + win::Error::Win(ERROR_FILE_NOT_FOUND).text())
+      << lines[0];
+  setup::closeLog(log);
+  testutil::removeTree(dir);
+}
+
+// On another volume than the temp folder the file cannot be moved out: the
+// interpreter deletes it in place, reading both paths from its environment.
+TEST(SelfDelete, InPlaceOnAnotherVolume) {
+  const std::string shm = "Z:\\dev\\shm";
+  const std::string probe = shm + "\\rolva-probe-" + std::to_string(GetCurrentProcessId());
+  testutil::writeText(probe, "x");
+  const std::string target = setup::tempDir() + "\\rolva-probe-moved";
+  bool sameVolume = MoveFileExW(win::Utf16(probe), win::Utf16(target), 0) != 0;
+  DeleteFileW(win::Utf16(probe));
+  DeleteFileW(win::Utf16(target));
+  if (sameVolume) GTEST_SKIP() << "no second volume here: " << shm << " moves into the temp folder";
+
+  const std::string base = shm + "\\rolva-selfdel-" + std::to_string(GetCurrentProcessId());
+  const std::string user = setup::getEnv("USERNAME");
+  plantUninstaller(base + "\\" + user);  // a decoy
+  const std::vector<std::string> names = {"Rolva Test", "Жёлтый «Rolva»", "a & b", "c ^ d (x)", "e!f"};
+  for (const auto& n : names) plantUninstaller(base + "\\" + n);
+  for (const auto& n : names) {
+    setup::deleteAfterExit(base + "\\" + n + "\\uninstall.exe", base + "\\" + n);
+    EXPECT_TRUE(exists(base + "\\" + n + "\\uninstall.exe")) << "moved out although on another volume: " << n;
+  }
+  for (const auto& n : names) EXPECT_TRUE(testutil::waitGone(base + "\\" + n, 15000)) << n;
+  EXPECT_TRUE(exists(base + "\\" + user + "\\uninstall.exe"));
+  testutil::removeTree(base);
+}
