@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
+#include "win/procs.h"
 #include "win/utf16.h"
 
 namespace testutil {
@@ -325,5 +327,92 @@ std::vector<std::string> childProcesses(DWORD pid) {
   CloseHandle(snap);
   return names;
 }
+
+// ---- fake dialogs ----------------------------------------------------------
+
+namespace {
+
+FakeDialogs* activeFake = nullptr;
+
+template <class T>
+T at(const unsigned char* p, size_t offset) {
+  T v;
+  memcpy(&v, p + offset, sizeof v);
+  return v;
+}
+
+std::optional<std::string> text(const wchar_t* w) {
+  if (!w) return std::nullopt;
+  return fromUtf16(w);
+}
+
+HRESULT WINAPI fakeTaskDialogIndirect(const void* config, int* button, int* radio, BOOL* verified) {
+  FakeDialogs& f = *activeFake;
+  const auto* p = static_cast<const unsigned char*>(config);
+  SeenTaskDialog s;
+  s.cbSize = at<uint32_t>(p, 0);
+  s.parent = at<uintptr_t>(p, 4);
+  s.instance = at<uintptr_t>(p, 12);
+  s.flags = at<uint32_t>(p, 20);
+  s.commonButtons = at<uint32_t>(p, 24);
+  s.title = text(at<const wchar_t*>(p, 28));
+  s.icon = at<uintptr_t>(p, 36);
+  s.instruction = text(at<const wchar_t*>(p, 44));
+  s.content = text(at<const wchar_t*>(p, 52));
+  s.buttonCount = at<uint32_t>(p, 60);
+  auto* buttons = at<const unsigned char*>(p, 64);
+  s.buttonsNull = buttons == nullptr;
+  for (uint32_t i = 0; buttons && i < s.buttonCount; ++i)  // 12-byte entries: id, then text pointer
+    s.buttons.push_back({at<int32_t>(buttons, 12 * i), text(at<const wchar_t*>(buttons, 12 * i + 4))});
+  s.defaultButton = at<int32_t>(p, 72);
+  s.verification = text(at<const wchar_t*>(p, 92));
+  s.footer = text(at<const wchar_t*>(p, 132));
+  s.restZero = true;
+  for (size_t off : {76, 88, 156})  // cRadioButtons, nDefaultRadioButton, cxWidth
+    if (at<uint32_t>(p, off) != 0) s.restZero = false;
+  // pRadioButtons, the three expanded texts, footer icon, callback and its data
+  for (size_t off : {80, 100, 108, 116, 124, 140, 148})
+    if (at<uint64_t>(p, off) != 0) s.restZero = false;
+  s.resultsZero = button && radio && verified && *button == 0 && *radio == 0 && *verified == 0;
+  f.taskDialogs.push_back(std::move(s));
+
+  size_t n = f.taskDialogs.size() - 1;
+  if (n >= f.taskScript.size()) {
+    ++f.unscripted;
+    return E_UNEXPECTED;
+  }
+  const auto& a = f.taskScript[n];
+  if (button) *button = a.button;
+  if (verified) *verified = a.verified;
+  return a.hr;
+}
+
+int WINAPI fakeMessageBoxW(HWND owner, LPCWSTR body, LPCWSTR caption, UINT flags) {
+  FakeDialogs& f = *activeFake;
+  f.messageBoxes.push_back({reinterpret_cast<uintptr_t>(owner), fromUtf16(body), fromUtf16(caption), flags});
+  size_t n = f.messageBoxes.size() - 1;
+  if (n >= f.boxScript.size()) {
+    ++f.unscripted;
+    return 0;
+  }
+  return f.boxScript[n];
+}
+
+}  // namespace
+
+FakeDialogs::FakeDialogs() {
+  activeFake = this;
+  win::Preset(win::procs::TaskDialogIndirect, reinterpret_cast<void*>(&fakeTaskDialogIndirect));
+  win::Preset(win::procs::MessageBoxW, reinterpret_cast<void*>(&fakeMessageBoxW));
+}
+
+FakeDialogs::~FakeDialogs() {
+  win::Preset(win::procs::TaskDialogIndirect, nullptr);
+  win::Preset(win::procs::MessageBoxW, nullptr);
+  activeFake = nullptr;
+}
+
+void FakeDialogs::taskDialog(int32_t hr, int button, bool verified) { taskScript.push_back({hr, button, verified}); }
+void FakeDialogs::messageBox(int result) { boxScript.push_back(result); }
 
 }  // namespace testutil

@@ -117,4 +117,71 @@ void seedInstallation(const std::string& dir);
 // The names of the running processes whose parent is pid.
 std::vector<std::string> childProcesses(DWORD pid);
 
+// What a task dialog was given, read back from the raw bytes of the
+// TASKDIALOGCONFIG at their documented offsets (packed, 160 bytes on x86-64).
+// Texts are UTF-8; std::nullopt stands for a null pointer.
+struct SeenButton {
+  int32_t id = 0;
+  std::optional<std::string> text;
+};
+struct SeenTaskDialog {
+  uint32_t cbSize = 0;
+  uintptr_t parent = 0;
+  uintptr_t instance = 0;
+  uint32_t flags = 0;
+  uint32_t commonButtons = 0;
+  std::optional<std::string> title;
+  uintptr_t icon = 0;
+  std::optional<std::string> instruction;
+  std::optional<std::string> content;
+  uint32_t buttonCount = 0;
+  bool buttonsNull = true;
+  std::vector<SeenButton> buttons;
+  int32_t defaultButton = 0;
+  std::optional<std::string> verification;
+  std::optional<std::string> footer;
+  // Every other member (radio buttons, expanded text, footer icon, callback,
+  // cxWidth) was 0.
+  bool restZero = false;
+  // The result pointers started at 0.
+  bool resultsZero = false;
+};
+struct SeenMessageBox {
+  uintptr_t owner = 0;
+  std::string text;
+  std::string caption;
+  uint32_t flags = 0;
+};
+
+// Fake TaskDialogIndirect and MessageBoxW in the shell layer's procedure
+// table for the lifetime of the object: each call is recorded and answered
+// from a script (in order). An unscripted call is recorded, answered with
+// E_UNEXPECTED or 0, and counted in `unscripted`. The real procedures are
+// restored on destruction.
+class FakeDialogs {
+ public:
+  FakeDialogs();
+  ~FakeDialogs();
+  FakeDialogs(const FakeDialogs&) = delete;
+  FakeDialogs& operator=(const FakeDialogs&) = delete;
+
+  // The next task dialog returns hr and, through its result pointers, button
+  // and verified (also when hr is a failure, to show that they are ignored).
+  void taskDialog(int32_t hr, int button, bool verified = false);
+  // The next message box returns result.
+  void messageBox(int result);
+
+  std::vector<SeenTaskDialog> taskDialogs;
+  std::vector<SeenMessageBox> messageBoxes;
+  int unscripted = 0;
+
+  struct TaskAnswer {
+    int32_t hr;
+    int button;
+    bool verified;
+  };
+  std::vector<TaskAnswer> taskScript;
+  std::vector<int> boxScript;
+};
+
 }  // namespace testutil

@@ -6,6 +6,11 @@
 
 #include "win/error.h"
 
+// <windows.h> maps MessageBox to MessageBoxW; the shell layer's own
+// MessageBox must keep its name wherever this header is seen.
+#include <windows.h>
+#undef MessageBox
+
 namespace win {
 
 // MessageBoxW with the texts converted (note: title before text) and
