@@ -58,8 +58,8 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int show) {
   touchData(L"LOCALAPPDATA", L"trips.cache", "trips=0\n");
 
   const wchar_t* cls = admin ? adminClass : appClass;
-  text = admin ? L"Rolva — Админка: водители, поездки, расчёты и правила"
-               : L"Rolva — приложение пассажира и водителя";
+  text = admin ? L"Это Админка Rolva: водители, поездки, расчёты и правила"
+               : L"Это приложение Rolva для пассажира и водителя";
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = proc;
@@ -69,7 +69,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int show) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   wc.lpszClassName = cls;
   RegisterClassExW(&wc);
-  HWND w = CreateWindowExW(0, cls, admin ? L"Rolva — Админка" : L"Rolva", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+  HWND w = CreateWindowExW(0, cls, admin ? L"Rolva — Админка" : L"Rolva — пассажир и водитель", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                            CW_USEDEFAULT, 640, 400, nullptr, nullptr, inst, nullptr);
   if (!w) return 1;
   ShowWindow(w, show);
