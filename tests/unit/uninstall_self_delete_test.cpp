@@ -13,19 +13,6 @@ namespace {
 
 using testutil::exists;
 
-// Sets a variable of this process for one scope.
-struct EnvScope {
-  std::string name;
-  std::string old;
-  bool had;
-  EnvScope(std::string n, const std::string& value) : name(std::move(n)) {
-    old = setup::getEnv(name);
-    had = !old.empty();
-    SetEnvironmentVariableW(win::Utf16(name), win::Utf16(value));
-  }
-  ~EnvScope() { SetEnvironmentVariableW(win::Utf16(name), had ? win::Utf16(old).c_str() : nullptr); }
-};
-
 // Keeps this process's current folder across a call that changes it.
 struct CwdScope {
   wchar_t buf[MAX_PATH];
@@ -71,14 +58,14 @@ TEST(SelfDelete, CommandLines) {
 }
 
 TEST(SelfDelete, InterpreterFromSystemRoot) {
-  EnvScope root("SystemRoot", "C:\\windows");
+  testutil::ScopedEnv root("SystemRoot", "C:\\windows");
   EXPECT_EQ(setup::interpreterPath(), "C:\\windows\\System32\\cmd.exe");
-  EnvScope none("SystemRoot", "");
+  testutil::ScopedEnv none("SystemRoot", "");
   EXPECT_EQ(setup::interpreterPath(), "System32\\cmd.exe");
 }
 
 TEST(SelfDelete, EnvironmentBlock) {
-  EnvScope mixed("rolva_folder", "old value");
+  testutil::ScopedEnv mixed("rolva_folder", "old value");
   std::wstring block = setup::environmentWith({{"ROLVA_UNINSTALLER", "C:\\a & b\\%PATH%\\uninstall.exe"},
                                               {"ROLVA_FOLDER", "C:\\a & b\\%PATH%"}});
   ASSERT_GE(block.size(), 2u);
@@ -150,7 +137,7 @@ TEST(SelfDelete, InterpreterMissing) {
   plantUninstaller(dir);
   size_t mark = testutil::logMark();
   {
-    EnvScope root("SystemRoot", dir + "\\no such windows");
+    testutil::ScopedEnv root("SystemRoot", dir + "\\no such windows");
     setup::deleteAfterExit(dir + "\\uninstall.exe", "\"" + dir + "\"");
   }
   EXPECT_TRUE(exists(dir + "\\uninstall.exe"));
