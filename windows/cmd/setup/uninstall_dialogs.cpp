@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "win/dialog.h"
+
 namespace setup {
 
 namespace {
@@ -19,8 +21,6 @@ constexpr int idOK = 1, idYes = 6;
 
 const char* const title = "Удаление Rolva";
 const char* const dataQuestion = "Удалить также данные: поездки, настройки и правки в админке";
-
-}  // namespace
 
 win::TaskDialog confirmUninstallDialog() {
   win::TaskDialog d;
@@ -43,6 +43,8 @@ win::TaskDialog uninstallDoneDialog() {
   d.Icon = setupIcon;
   return d;
 }
+
+}  // namespace
 
 uninstallAnswer confirmUninstall() {
   const win::TaskDialog d = confirmUninstallDialog();

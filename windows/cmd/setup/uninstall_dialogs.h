@@ -1,8 +1,6 @@
 // The questions of an interactive uninstall.
 #pragma once
 
-#include "win/dialog.h"
-
 namespace setup {
 
 struct uninstallAnswer {
@@ -16,9 +14,5 @@ struct uninstallAnswer {
 uninstallAnswer confirmUninstall();
 // Reports that the product has been removed.
 void uninstallDone();
-
-// The two dialogs as shown, for tests.
-win::TaskDialog confirmUninstallDialog();
-win::TaskDialog uninstallDoneDialog();
 
 }  // namespace setup
