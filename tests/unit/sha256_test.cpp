@@ -43,6 +43,26 @@ TEST(Sha256, NistVectors) {
   }
 }
 
+TEST(Sha256, BothImplementations) {
+  ASSERT_TRUE(setup::sha256Supported(setup::Sha256Impl::Portable));
+  if (!setup::sha256Supported(setup::Sha256Impl::ShaNi)) {
+    EXPECT_EQ(setup::sha256Best(), setup::Sha256Impl::Portable);
+    GTEST_SKIP() << "this processor has no SHA extensions; only the portable code ran";
+  }
+  EXPECT_EQ(setup::sha256Best(), setup::Sha256Impl::ShaNi);
+  for (auto impl : {setup::Sha256Impl::Portable, setup::Sha256Impl::ShaNi})
+    for (const Vector& v : vectors())
+      EXPECT_EQ(hex(setup::sha256(bytes(v.message), v.message.size(), impl)), v.digest)
+          << (impl == setup::Sha256Impl::ShaNi ? "SHA extensions " : "portable ") << v.message.substr(0, 20);
+  // Both agree on every length around the block and padding edges.
+  std::string data;
+  for (int i = 0; i < 300; ++i) data.push_back(static_cast<char>(i * 131 + 7));
+  for (size_t n = 0; n <= data.size(); ++n)
+    ASSERT_EQ(setup::sha256(bytes(data), n, setup::Sha256Impl::Portable),
+              setup::sha256(bytes(data), n, setup::Sha256Impl::ShaNi))
+        << n;
+}
+
 TEST(Sha256, PaddingBoundaries) {
   // Lengths around the 55/56/64-byte padding edges give distinct digests,
   // and the same bytes give the same digest however they are placed.

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "constants.h"
 #include "sha256.h"
@@ -51,27 +50,6 @@ bool headerStart(const unsigned char* p, size_t n, std::string& why) {
   return true;
 }
 
-// A growing output buffer whose new space is not zero-filled: a size guess
-// taken from a damaged trailer costs address space, not time.
-class Buffer {
- public:
-  ~Buffer() { std::free(data_); }
-  bool reserve(size_t n) {
-    if (n <= cap_) return true;
-    auto* p = static_cast<unsigned char*>(std::realloc(data_, n));
-    if (!p) return false;
-    data_ = p;
-    cap_ = n;
-    return true;
-  }
-  unsigned char* data() { return data_; }
-  size_t capacity() const { return cap_; }
-
- private:
-  unsigned char* data_ = nullptr;
-  size_t cap_ = 0;
-};
-
 }  // namespace
 
 std::string sha256Hex(const unsigned char* data, size_t size) {
@@ -98,14 +76,23 @@ win::Error unpackFrom(const unsigned char* gz, size_t size, std::string_view dig
     ~Guard() { inflateEnd(z); }
   } guard{&z};
 
-  // The gzip trailer holds the member's length modulo 2^32: a good first
-  // guess for the whole output.
+  // The output goes straight into out, which the caller keeps: its memory
+  // is touched once. The gzip trailer holds the last member's length modulo
+  // 2^32, the whole output for a single member; a damaged trailer must not
+  // make that first guess huge, so it is held to what deflate can plausibly
+  // reach from this input, and the buffer grows from there.
   size_t guess = size >= 4 ? (size_t(gz[size - 4]) | size_t(gz[size - 3]) << 8 | size_t(gz[size - 2]) << 16 |
                               size_t(gz[size - 1]) << 24)
                            : 0;
-  Buffer buf;
-  if (!buf.reserve(std::max<size_t>(guess, 64 * 1024) + 1) && !buf.reserve(64 * 1024))
-    return win::Errorf(corrupted, "out of memory");
+  guess = std::min(guess, size * 32);
+  out.resize(std::max<size_t>(guess, 64 * 1024));
+  struct Discard {  // no partial output on any failure
+    std::vector<unsigned char>& v;
+    bool keep = false;
+    ~Discard() {
+      if (!keep) std::vector<unsigned char>().swap(v);
+    }
+  } discard{out};
   size_t have = 0;
   size_t pos = 0;
   for (;;) {
@@ -114,10 +101,9 @@ win::Error unpackFrom(const unsigned char* gz, size_t size, std::string_view dig
     z.avail_in = static_cast<uInt>(size - pos);
     int rc;
     for (;;) {
-      if (have == buf.capacity() && !buf.reserve(buf.capacity() * 2))
-        return win::Errorf(corrupted, "out of memory");
-      z.next_out = buf.data() + have;
-      z.avail_out = static_cast<uInt>(std::min<size_t>(buf.capacity() - have, 1u << 30));
+      if (have == out.size()) out.resize(out.size() * 2);
+      z.next_out = out.data() + have;
+      z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - have, 1u << 30));
       size_t before = z.avail_out;
       rc = inflate(&z, Z_NO_FLUSH);
       have += before - z.avail_out;
@@ -134,9 +120,10 @@ win::Error unpackFrom(const unsigned char* gz, size_t size, std::string_view dig
     inflateReset(&z);
   }
 
-  if (!digest.empty() && sha256Hex(buf.data(), have) != digest)
+  out.resize(have);
+  if (!digest.empty() && sha256Hex(out.data(), out.size()) != digest)
     return win::Error::New("установщик повреждён — скачайте его заново (контрольная сумма не совпала)");
-  out.assign(buf.data(), buf.data() + have);
+  discard.keep = true;
   return {};
 }
 
