@@ -1,7 +1,9 @@
 #include "testutil.h"
 
 #include <knownfolders.h>
+#include <objbase.h>
 #include <shlobj.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -271,6 +273,87 @@ bool waitNoWindow(const wchar_t* cls, DWORD timeoutMs) {
     Sleep(50);
   }
   return true;
+}
+
+bool waitExists(const std::string& path, DWORD timeoutMs) {
+  DWORD startTick = GetTickCount();
+  while (!exists(path)) {
+    if (GetTickCount() - startTick > timeoutMs) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+uint64_t fileIdentity(const std::string& path) {
+  HANDLE h = CreateFileW(Utf16(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  uint64_t id = 0;
+  if (GetFileInformationByHandle(h, &info))
+    id = (uint64_t(info.dwVolumeSerialNumber) << 48) ^ (uint64_t(info.nFileIndexHigh) << 32) ^ info.nFileIndexLow;
+  CloseHandle(h);
+  return id;
+}
+
+ComInit::ComInit() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+ComInit::~ComInit() { CoUninitialize(); }
+
+std::optional<LinkInfo> readLink(const std::string& path) {
+  IShellLinkW* link = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link))))
+    return std::nullopt;
+  IPersistFile* file = nullptr;
+  std::optional<LinkInfo> out;
+  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+      SUCCEEDED(file->Load(Utf16(path), STGM_READ))) {
+    LinkInfo info;
+    wchar_t buf[4096];
+    if (SUCCEEDED(link->GetPath(buf, 4096, nullptr, SLGP_RAWPATH))) info.target = fromUtf16(buf);
+    if (SUCCEEDED(link->GetArguments(buf, 4096))) info.arguments = fromUtf16(buf);
+    if (SUCCEEDED(link->GetWorkingDirectory(buf, 4096))) info.workingDir = fromUtf16(buf);
+    if (SUCCEEDED(link->GetDescription(buf, 4096))) info.description = fromUtf16(buf);
+    if (SUCCEEDED(link->GetIconLocation(buf, 4096, &info.iconIndex))) info.iconPath = fromUtf16(buf);
+    out = info;
+  }
+  if (file) file->Release();
+  link->Release();
+  return out;
+}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    this->~Child();
+    h_ = o.h_;
+    o.h_ = nullptr;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (!h_) return;
+  if (WaitForSingleObject(h_, 0) != WAIT_OBJECT_0) {
+    TerminateProcess(h_, 99);
+    WaitForSingleObject(h_, 5000);
+  }
+  CloseHandle(h_);
+  h_ = nullptr;
+}
+
+bool Child::exited(DWORD timeoutMs) const { return h_ && WaitForSingleObject(h_, timeoutMs) == WAIT_OBJECT_0; }
+
+Child startFakeApp(const std::string& switches, const std::string& exe) {
+  std::string program = testExe("fake_app.exe");
+  if (!exe.empty()) {
+    if (!CopyFileW(Utf16(program), Utf16(exe), FALSE)) return Child();
+    program = exe;
+  }
+  std::string ready = scratchDir("ready") + "\\ready";
+  Child child(start(q(program) + " " + switches + " /ready=" + q(ready)));
+  if (child && !waitExists(ready, 20000)) return Child();
+  removeTree(ready.substr(0, ready.size() - 6));
+  return child;
 }
 
 }  // namespace testutil

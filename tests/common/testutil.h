@@ -101,6 +101,49 @@ std::vector<std::string> fileLines(const std::string& path);
 HWND waitWindow(const wchar_t* cls, DWORD timeoutMs);
 bool waitNoWindow(const wchar_t* cls, DWORD timeoutMs);
 
+// Waits for a file or folder to appear.
+bool waitExists(const std::string& path, DWORD timeoutMs);
+// Volume serial and file index of an existing path (0 when it cannot be read):
+// changes when a file is replaced by another one under the same name.
+uint64_t fileIdentity(const std::string& path);
+
+// COM initialised (single-threaded apartment) on this thread while it lives.
+struct ComInit {
+  ComInit();
+  ~ComInit();
+  ComInit(const ComInit&) = delete;
+  ComInit& operator=(const ComInit&) = delete;
+};
+
+// A shell link's properties, read back through IShellLinkW after
+// IPersistFile::Load; nullopt when it cannot be loaded. Needs COM.
+struct LinkInfo {
+  std::string target, arguments, workingDir, description, iconPath;
+  int iconIndex = -1;
+};
+std::optional<LinkInfo> readLink(const std::string& path);
+
+// A started process that is ended (terminated) and closed when the object
+// goes, unless it has exited by itself.
+class Child {
+ public:
+  explicit Child(HANDLE h = nullptr) : h_(h) {}
+  Child(Child&& o) noexcept : h_(o.h_) { o.h_ = nullptr; }
+  Child& operator=(Child&& o) noexcept;
+  ~Child();
+  HANDLE handle() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+  // True when the process has ended within timeoutMs.
+  bool exited(DWORD timeoutMs = 0) const;
+
+ private:
+  HANDLE h_;
+};
+
+// Starts build/tests/fake_app.exe, or a copy of it at exe, with switches
+// (see tests/fixtures/fake_app.cpp) and waits until it is ready.
+Child startFakeApp(const std::string& switches, const std::string& exe = "");
+
 }  // namespace testutil
 
 namespace testutil {

@@ -3,15 +3,9 @@
 #include "close_app.h"
 #include "install.h"
 #include "registration.h"
-#include "replace_file.h"
 
 namespace setup {
 
-win::Error replaceFile(const std::string&, const std::vector<unsigned char>&) {
-  return win::Error::New("file replacement is not built yet");
-}
-std::string sideName(const std::string& path) { return path + ".old"; }
-bool sameFile(const std::string&, const std::string&) { return false; }
 void closeApp() {}
 win::Error registerProduct(const std::string&, const std::string&, int64_t) {
   return win::Error::New("registration is not built yet");

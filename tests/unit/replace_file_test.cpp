@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fs.h"
+#include "replace_file.h"
+#include "testutil.h"
+#include "win/utf16.h"
+
+using namespace testutil;
+using setup::replaceFile;
+using setup::sameFile;
+using setup::sideName;
+
+namespace {
+
+std::vector<unsigned char> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::string text(const std::string& path) {
+  auto b = readBytes(path);
+  return {b.begin(), b.end()};
+}
+
+// A handle of this process on a file, without write or delete sharing.
+struct Held {
+  HANDLE h;
+  explicit Held(const std::string& path)
+      : h(CreateFileW(win::Utf16(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  ~Held() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+class FileReplacement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = scratchDir("replace");
+    p = dir + "\\Rolva.exe";
+  }
+  void TearDown() override { removeTree(dir); }
+  std::string dir, p;
+};
+
+}  // namespace
+
+TEST_F(FileReplacement, MissingTargetIsWrittenWithoutSideFile) {
+  ASSERT_FALSE(replaceFile(p, bytes("new")));
+  EXPECT_EQ(text(p), "new");
+  EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.exe"});
+}
+
+TEST_F(FileReplacement, FileNotInUseIsReplacedAndNothingIsLeft) {
+  writeText(p, "old contents");
+  writeText(p + ".new", "a leftover of an earlier attempt, longer than the new data");
+  uint64_t before = fileIdentity(p);
+  ASSERT_FALSE(replaceFile(p, bytes("new")));
+  EXPECT_EQ(text(p), "new");
+  EXPECT_NE(fileIdentity(p), before) << "the old file must not be written in place";
+  EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.exe"});
+}
+
+TEST_F(FileReplacement, RunningProgramIsMovedAsideThenToOld1) {
+  // A running program image can be renamed but not deleted, on Windows and
+  // under Wine alike.
+  Child running = startFakeApp("", p);
+  ASSERT_TRUE(running);
+  ASSERT_FALSE(replaceFile(p, bytes("first")));
+  EXPECT_EQ(text(p), "first");
+  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "Rolva.exe.old"}));
+
+  // Rolva.exe.old is still in use: the next side name is .old-1, which is
+  // deleted again since the replaced file is not in use.
+  ASSERT_FALSE(replaceFile(p, bytes("second")));
+  EXPECT_EQ(text(p), "second");
+  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "Rolva.exe.old"}));
+
+  // With the current file running too, it stays behind as .old-1.
+  running = Child();
+  Child first = startFakeApp("", p + ".old");
+  Child second = startFakeApp("", p);
+  ASSERT_TRUE(first && second);
+  ASSERT_FALSE(replaceFile(p, bytes("third")));
+  EXPECT_EQ(text(p), "third");
+  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "Rolva.exe.old", "Rolva.exe.old-1"}));
+}
+
+TEST_F(FileReplacement, FileHeldWithoutDeleteSharingStaysUntouched) {
+  // Another program keeps the file open without delete sharing: it can be
+  // neither moved nor deleted, so the replacement fails and changes nothing.
+  writeText(p, "old");
+  Child holder = startFakeApp("/hold=" + q(p));
+  ASSERT_TRUE(holder);
+  win::Error err = replaceFile(p, bytes("new"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.code(), uint32_t(ERROR_SHARING_VIOLATION)) << err.text();
+  EXPECT_EQ(text(p), "old");
+  EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.exe"});
+}
+
+TEST_F(FileReplacement, FailedFinalMoveRestoresTheOldFile) {
+  // The new file cannot be moved into place (held without delete sharing):
+  // the old program goes back under its name instead of being deleted.
+  writeText(p, "old");
+  writeText(p + ".new", "leftover");
+  {
+    HANDLE h = CreateFileW(win::Utf16(p + ".new"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    win::Error err = replaceFile(p, bytes("new"));
+    CloseHandle(h);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.code(), uint32_t(ERROR_SHARING_VIOLATION)) << err.text();
+  }
+  EXPECT_EQ(text(p), "old");
+  EXPECT_EQ(text(p + ".new"), "new");
+  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "Rolva.exe.new"}));
+}
+
+TEST_F(FileReplacement, UnwritableNewFileLeavesTargetUntouched) {
+  writeText(p, "old");
+  CreateDirectoryW(win::Utf16(p + ".new"), nullptr);
+  writeText(p + ".new\\x", "x");
+  EXPECT_TRUE(replaceFile(p, bytes("new")));
+  EXPECT_EQ(text(p), "old");
+}
+
+TEST_F(FileReplacement, SideNameCandidates) {
+  // .old: an empty folder is removed and reused.
+  CreateDirectoryW(win::Utf16(p + ".old"), nullptr);
+  EXPECT_EQ(sideName(p), p + ".old");
+  EXPECT_FALSE(exists(p + ".old"));
+
+  // A read-only leftover is removed and reused.
+  writeText(p + ".old", "x");
+  SetFileAttributesW(win::Utf16(p + ".old"), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(sideName(p), p + ".old");
+  EXPECT_FALSE(exists(p + ".old"));
+
+  // A non-empty folder and a file in use are skipped.
+  CreateDirectoryW(win::Utf16(p + ".old"), nullptr);
+  writeText(p + ".old\\keep", "x");
+  writeText(p + ".old-1", "x");
+  Held held1(p + ".old-1");
+  writeText(p + ".old-2", "x");
+  EXPECT_EQ(sideName(p), p + ".old-2");
+  EXPECT_FALSE(exists(p + ".old-2"));
+  EXPECT_TRUE(exists(p + ".old\\keep"));
+  EXPECT_TRUE(exists(p + ".old-1"));
+}
+
+TEST_F(FileReplacement, SideNameFallsBackToNanoseconds) {
+  std::vector<std::unique_ptr<Held>> held;
+  writeText(p + ".old", "x");
+  held.push_back(std::make_unique<Held>(p + ".old"));
+  for (int i = 1; i <= 9; ++i) {
+    std::string c = p + ".old-" + std::to_string(i);
+    writeText(c, "x");
+    held.push_back(std::make_unique<Held>(c));
+  }
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  int64_t now = static_cast<int64_t>(((uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) - 116444736000000000ull) * 100);
+
+  std::string name = sideName(p);
+  ASSERT_EQ(name.rfind(p + ".old-", 0), 0u) << name;
+  std::string digits = name.substr(p.size() + 5);
+  ASSERT_GT(digits.size(), 2u) << name;
+  ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << name;
+  int64_t ns = std::stoll(digits);
+  EXPECT_LT(std::llabs(ns - now), 60'000'000'000LL) << "nanoseconds since 1970: " << ns << " now " << now;
+}
+
+TEST_F(FileReplacement, SameFile) {
+  std::string a = dir + "\\Long File Name.exe";
+  writeText(a, "a");
+  writeText(dir + "\\other.exe", "a");
+  wchar_t shortName[MAX_PATH];
+  ASSERT_GT(GetShortPathNameW(win::Utf16(a), shortName, MAX_PATH), 0u);
+  ASSERT_TRUE(CreateHardLinkW(win::Utf16(dir + "\\hard.exe"), win::Utf16(a), nullptr));
+  std::string upper = a;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  wchar_t cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  SetCurrentDirectoryW(win::Utf16(dir));
+
+  struct Case {
+    std::string a, b;
+    bool want;
+  } cases[] = {
+      {a, a, true},
+      {a, upper, true},
+      {a, win::fromUtf16(shortName), true},
+      {a, "Long File Name.exe", true},
+      {a, dir + "\\hard.exe", true},
+      {a, dir + "\\other.exe", false},
+      {a, dir + "\\missing.exe", false},
+      {dir + "\\missing.exe", dir + "\\missing.exe", false},
+      {"", a, false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sameFile(c.a, c.b), c.want) << c.a << " | " << c.b;
+  SetCurrentDirectoryW(cwd);
+}
