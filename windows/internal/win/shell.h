@@ -5,6 +5,10 @@
 
 #include "win/error.h"
 
+// <windows.h> maps these names to their W forms; here they are our own.
+#undef FindWindow
+#undef PostMessage
+
 namespace win {
 
 // A top-level window of the class, whatever its title; 0 when none.
