@@ -1,0 +1,121 @@
+#include <windows.h>
+
+#include "registration.h"
+
+#include <cstdio>
+
+#include "constants.h"
+#include "fs.h"
+#include "win/utf16.h"
+
+namespace setup {
+
+namespace {
+
+// An open registry key, closed when it goes out of scope.
+struct Key {
+  HKEY h = nullptr;
+  Key() = default;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  ~Key() {
+    if (h) RegCloseKey(h);
+  }
+};
+
+LSTATUS createKey(std::string_view path, Key& key) {
+  return RegCreateKeyExW(HKEY_CURRENT_USER, win::Utf16(path), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                         nullptr, &key.h, nullptr);
+}
+
+LSTATUS setString(HKEY key, const std::string& name, const std::string& value) {
+  win::Utf16 w(value);
+  return RegSetValueExW(key, name.empty() ? nullptr : win::Utf16(name).c_str(), 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(w.c_str()), static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t)));
+}
+
+LSTATUS setDword(HKEY key, const std::string& name, uint32_t value) {
+  return RegSetValueExW(key, win::Utf16(name), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+std::string localDate() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04u%02u%02u", t.wYear, t.wMonth, t.wDay);
+  return buf;
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// A text value of the uninstall entry; empty when it cannot be read or is
+// not text.
+std::string readValue(const char* name) {
+  Key key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, win::Utf16(uninstallKey), 0, KEY_QUERY_VALUE, &key.h) != ERROR_SUCCESS)
+    return {};
+  win::Utf16 wname(name);
+  std::vector<BYTE> data;
+  DWORD type = 0, size = 0;
+  LSTATUS rc = RegQueryValueExW(key.h, wname, nullptr, &type, nullptr, &size);
+  for (int tries = 0; rc == ERROR_SUCCESS && tries < 4; ++tries) {
+    data.resize(size + sizeof(wchar_t));  // room for a terminator the data may lack
+    DWORD got = size;
+    rc = RegQueryValueExW(key.h, wname, nullptr, &type, data.data(), &got);
+    if (rc == ERROR_MORE_DATA) {  // the value grew meanwhile
+      size = got;
+      rc = ERROR_SUCCESS;
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) break;
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
+    std::wstring_view text(reinterpret_cast<const wchar_t*>(data.data()), got / sizeof(wchar_t));
+    text = text.substr(0, text.find(L'\0'));
+    return win::fromUtf16(text);
+  }
+  return {};
+}
+
+}  // namespace
+
+uint32_t estimatedSize(int64_t payloadSize) { return static_cast<uint32_t>(payloadSize / 1024 + 64); }
+
+win::Error registerProduct(const std::string& dir, const std::string& program, int64_t payloadSize) {
+  Key key;
+  if (LSTATUS rc = createKey(uninstallKey, key)) return win::Error::Win(static_cast<uint32_t>(rc));
+
+  const std::string uninstaller = joinPath(dir, std::string(uninstallerName));
+  const std::pair<const char*, std::string> texts[] = {
+      {"DisplayName", std::string(productName)},
+      {"Publisher", std::string(productName)},
+      {"DisplayVersion", std::string(version)},
+      {"DisplayIcon", quoted(program) + ",0"},
+      {"InstallLocation", dir},
+      {"UninstallString", quoted(uninstaller) + " /uninstall"},
+      {"QuietUninstallString", quoted(uninstaller) + " /uninstall /S"},
+      {"InstallDate", localDate()},
+  };
+  for (const auto& [name, value] : texts)
+    if (LSTATUS rc = setString(key.h, name, value)) return win::Error::Win(static_cast<uint32_t>(rc));
+
+  const std::pair<const char*, uint32_t> numbers[] = {
+      {"NoModify", 1},
+      {"NoRepair", 1},
+      {"EstimatedSize", estimatedSize(payloadSize)},
+  };
+  for (const auto& [name, value] : numbers)
+    if (LSTATUS rc = setDword(key.h, name, value)) return win::Error::Win(static_cast<uint32_t>(rc));
+
+  // The App Paths entry is a convenience: nothing about it is reported.
+  Key appPaths;
+  if (createKey(appPathsKey, appPaths) == ERROR_SUCCESS) {
+    (void)setString(appPaths.h, "", program);
+    (void)setString(appPaths.h, "Path", dir);
+  }
+  return {};
+}
+
+std::string installedDir() { return readValue("InstallLocation"); }
+std::string installedVersion() { return readValue("DisplayVersion"); }
+
+}  // namespace setup
