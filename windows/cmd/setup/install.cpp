@@ -1,9 +1,148 @@
+#include <windows.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
 #include "install.h"
+
+#include <vector>
+
+#include "close_app.h"
+#include "constants.h"
+#include "fs.h"
+#include "install_dialogs.h"
+#include "log.h"
+#include "payload.h"
+#include "registration.h"
+#include "replace_file.h"
+#include "win/format.h"
+#include "win/shell.h"
+#include "win/shortcut.h"
+#include "win/utf16.h"
 
 namespace setup {
 
-win::Error install(const options&, const std::string&) {
-  return win::Error::New("установка ещё не реализована в этой сборке");
+namespace {
+
+// A path buffer from the shell, freed with CoTaskMemFree.
+struct TaskMemString {
+  PWSTR p = nullptr;
+  TaskMemString() = default;
+  TaskMemString(const TaskMemString&) = delete;
+  TaskMemString& operator=(const TaskMemString&) = delete;
+  ~TaskMemString() { CoTaskMemFree(p); }
+};
+
+std::string knownFolderWith(const GUID& id, DWORD flags) {
+  TaskMemString path;
+  if (FAILED(SHGetKnownFolderPath(id, flags, nullptr, &path.p)) || !path.p) return {};
+  return win::fromUtf16(path.p);
+}
+
+// The link record of one entry of the shortcut table.
+win::Shortcut shortcutFor(const shortcutSpec& spec, const std::string& program, const std::string& dir) {
+  win::Shortcut link;
+  link.Target = program;
+  link.Arguments = std::string(spec.Args);
+  link.WorkingDir = dir;
+  link.Description = std::string(spec.Description);
+  link.IconPath = program;
+  link.IconIndex = spec.IconIndex;
+  return link;
+}
+
+}  // namespace
+
+std::string knownFolder(const _GUID& id) { return knownFolderWith(id, 0); }
+
+std::string defaultDir() {
+  std::string root = knownFolderWith(FOLDERID_UserProgramFiles, KF_FLAG_CREATE);
+  if (!root.empty()) return joinPath(root, std::string(productName));
+  return joinPath(getEnv("LOCALAPPDATA"), "Programs", std::string(productName));
+}
+
+bool isElevated() {
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!GetTokenInformation(GetCurrentProcessToken(), TokenElevation, &elevation, sizeof elevation, &size))
+    return false;
+  return size == 4 && elevation.TokenIsElevated != 0;
+}
+
+win::Error launch(const std::string& program, const std::string& dir, bool elevated) {
+  if (!elevated) return win::Run(program, "", dir);
+  // Explorer starts the program for the desktop shell, with the user's
+  // ordinary rights rather than this process's elevated ones.
+  return win::Run(joinPath(getEnv("SystemRoot"), "explorer.exe"), "\"" + program + "\"", "");
+}
+
+win::Error launch(const std::string& program, const std::string& dir) {
+  return launch(program, dir, isElevated());
+}
+
+win::Error install(const options& opts, const std::string& exePath) {
+  std::string dir = opts.dir;
+  if (dir.empty()) dir = installedDir();
+  if (dir.empty()) dir = defaultDir();
+  dir = absPath(dir);
+
+  bool desktop = !opts.noDesktop;
+  if (!opts.silent) {
+    installAnswer answer = confirmInstall(dir);
+    if (!answer.proceed) return errCancelled;
+    desktop = answer.desktop;
+  }
+  logf("install to %s, desktop shortcuts: %v", dir, desktop);
+
+  closeApp();
+  if (win::Error err = mkdirAll(dir)) return win::Errorf("не удалось создать папку %s: %w", dir, err);
+
+  const std::string program = joinPath(dir, std::string(exeName));
+  std::vector<unsigned char> app;
+  if (win::Error err = unpack(app)) return err;
+  if (win::Error err = replaceFile(program, app)) return win::Errorf("не удалось записать %s: %w", program, err);
+
+  const std::string uninstaller = joinPath(dir, std::string(uninstallerName));
+  if (!sameFile(exePath, uninstaller)) {
+    std::vector<unsigned char> self;
+    if (win::Error err = readFile(exePath, self)) return win::Errorf("не удалось прочитать установщик: %w", err);
+    if (win::Error err = replaceFile(uninstaller, self))
+      return win::Errorf("не удалось записать программу удаления: %w", err);
+  }
+
+  const std::string programs = knownFolder(FOLDERID_Programs);
+  const std::string desktopDir = knownFolder(FOLDERID_Desktop);
+  bool startMenuOK = true;
+  for (const shortcutSpec& spec : shortcuts) {
+    const std::string name(spec.Name);
+    const win::Shortcut link = shortcutFor(spec, program, dir);
+    if (programs.empty()) {
+      startMenuOK = false;
+    } else if (win::Error err = link.Save(joinPath(programs, name))) {
+      logf("Start menu shortcut %s: %v", name, err);
+      startMenuOK = false;
+    }
+    if (desktopDir.empty()) continue;
+    const std::string linkPath = joinPath(desktopDir, name);
+    if (desktop) {
+      if (win::Error err = link.Save(linkPath)) logf("desktop shortcut %s: %v", name, err);
+    } else {
+      (void)removePath(linkPath);  // a link from an earlier install
+    }
+  }
+
+  if (win::Error err = registerProduct(dir, program, static_cast<int64_t>(app.size())))
+    return win::Errorf("не удалось добавить программу в список приложений Windows: %w", err);
+  logLine("installed");
+
+  if (opts.silent) {
+    if (opts.run) (void)launch(program, dir);
+    return {};
+  }
+  if (finishInstall(desktop, startMenuOK, program)) {
+    if (win::Error err = launch(program, dir)) return win::Errorf("программа установлена, но не запустилась: %w", err);
+  }
+  return {};
 }
 
 }  // namespace setup
