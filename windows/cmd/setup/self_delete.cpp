@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "fs.h"
 #include "log.h"
@@ -45,14 +46,31 @@ win::Error startHidden(const std::string& program, const std::string& cmdline, c
   si.wShowWindow = SW_HIDE;
   si.hStdInput = si.hStdOutput = si.hStdError = nul.h;
 
+  // The null device is the one handle the interpreter inherits: a pipe that
+  // this process got from a script must not stay open in the interpreter.
+  STARTUPINFOEXW six{};
+  six.StartupInfo = si;
+  six.StartupInfo.cb = sizeof six;
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> attrs(size);
+  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
+  bool listed = size && InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+                UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul.h, sizeof nul.h,
+                                          nullptr, nullptr);
+  if (listed) six.lpAttributeList = list;
+
   std::wstring cmd = win::Utf16(cmdline).str();  // verbatim, nothing added
   std::wstring envCopy = env;
-  DWORD flags = CREATE_NO_WINDOW | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT);
+  DWORD flags = CREATE_NO_WINDOW | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT) |
+                (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(win::Utf16(program), cmd.data(), nullptr, nullptr, TRUE, flags,
-                      env.empty() ? nullptr : envCopy.data(), dir.empty() ? nullptr : win::Utf16(dir).c_str(),
-                      &si, &pi))
-    return win::Error::Last();
+  BOOL ok = CreateProcessW(win::Utf16(program), cmd.data(), nullptr, nullptr, TRUE, flags,
+                           env.empty() ? nullptr : envCopy.data(), dir.empty() ? nullptr : win::Utf16(dir).c_str(),
+                           listed ? &six.StartupInfo : &si, &pi);
+  win::Error err = ok ? win::Error() : win::Error::Last();
+  if (listed) DeleteProcThreadAttributeList(list);
+  if (err) return err;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return {};
