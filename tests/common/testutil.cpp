@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "win/procs.h"
 #include "win/utf16.h"
@@ -497,5 +499,217 @@ FakeDialogs::~FakeDialogs() {
 
 void FakeDialogs::taskDialog(int32_t hr, int button, bool verified) { taskScript.push_back({hr, button, verified}); }
 void FakeDialogs::messageBox(int result) { boxScript.push_back(result); }
+
+}  // namespace testutil
+
+// ---- real dialogs on the (virtual) screen ----------------------------------
+
+namespace testutil {
+
+std::string windowText(HWND w) {
+  int n = GetWindowTextLengthW(w);
+  std::wstring buf(static_cast<size_t>(n) + 1, L'\0');
+  int got = GetWindowTextW(w, buf.data(), n + 1);
+  return fromUtf16(std::wstring_view(buf.data(), static_cast<size_t>(got > 0 ? got : 0)));
+}
+
+HWND waitDialog(DWORD pid, const std::string& title, DWORD timeoutMs, HWND except) {
+  struct Search {
+    DWORD pid;
+    std::string title;
+    HWND except;
+    HWND found = nullptr;
+  } s{pid, title, except};
+  DWORD startTick = GetTickCount();
+  for (;;) {
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+          auto& s = *reinterpret_cast<Search*>(p);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(w, &owner);
+          if (owner != s.pid || w == s.except || !IsWindowVisible(w) || windowText(w) != s.title) return TRUE;
+          s.found = w;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    if (s.found) {
+      Sleep(300);  // let it finish drawing
+      return s.found;
+    }
+    if (GetTickCount() - startTick > timeoutMs) return nullptr;
+    Sleep(50);
+  }
+}
+
+std::vector<Control> controls(HWND dialog) {
+  std::vector<Control> out;
+  EnumChildWindows(
+      dialog,
+      [](HWND w, LPARAM p) -> BOOL {
+        Control c;
+        c.hwnd = w;
+        wchar_t cls[128];
+        GetClassNameW(w, cls, 128);
+        c.cls = fromUtf16(cls);
+        c.id = GetDlgCtrlID(w);
+        c.style = static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE));
+        c.text = windowText(w);
+        GetWindowRect(w, &c.rect);
+        reinterpret_cast<std::vector<Control>*>(p)->push_back(c);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&out));
+  return out;
+}
+
+bool waitDestroyed(HWND w, DWORD timeoutMs) {
+  DWORD startTick = GetTickCount();
+  while (IsWindow(w)) {
+    if (GetTickCount() - startTick > timeoutMs) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+void click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
+
+void pressEsc(HWND dialog) {
+  GUITHREADINFO gi{};
+  gi.cbSize = sizeof gi;
+  HWND target = dialog;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &gi) && gi.hwndFocus) target = gi.hwndFocus;
+  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(VK_ESCAPE, MAPVK_VK_TO_VSC)) << 16;
+  PostMessageW(target, WM_KEYDOWN, VK_ESCAPE, scan | 1);
+  PostMessageW(target, WM_KEYUP, VK_ESCAPE, scan | 1 | (1LL << 30) | (1LL << 31));
+}
+
+void closeBox(HWND dialog) { PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); }
+
+std::string unixPath(const std::string& windowsPath) {
+  using Fn = char*(CDECL*)(LPCWSTR);
+  auto fn = reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!fn) return {};
+  char* p = fn(Utf16(windowsPath));
+  if (!p) return {};
+  std::string out = p;
+  HeapFree(GetProcessHeap(), 0, p);
+  return out;
+}
+
+bool screenshot(HWND w, const std::string& pngPath) {
+  RECT r;
+  if (!GetWindowRect(w, &r)) return false;
+  SetForegroundWindow(w);
+  Sleep(300);
+  DeleteFileW(Utf16(pngPath));
+  std::string out = unixPath(pngPath);
+  if (out.empty()) return false;
+  // The Linux program gets its arguments as written; the date chunks are
+  // left out so that the same screen gives the same file.
+  std::string cmd = "Z:\\usr\\bin\\import -window root -crop " + std::to_string(r.right - r.left) + "x" +
+                    std::to_string(r.bottom - r.top) + "+" + std::to_string(r.left) + "+" +
+                    std::to_string(r.top) + " +repage -strip -define png:exclude-chunks=date,time " + out;
+  // Wine starts a Linux program but reports failure (no handle) for it, so
+  // the file alone tells when the picture is there.
+  if (HANDLE h = start(cmd)) CloseHandle(h);
+  DWORD startTick = GetTickCount();
+  int64_t last = -1;
+  while (GetTickCount() - startTick < 20000) {
+    Sleep(200);
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(Utf16(pngPath), GetFileExInfoStandard, &a)) continue;
+    int64_t size = (static_cast<int64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+    auto bytes = size > 0 ? readBytes(pngPath) : std::vector<unsigned char>{};
+    // Complete once the PNG's closing IEND chunk is there and the size holds.
+    static const unsigned char iend[] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    bool complete = bytes.size() > 8 && memcmp(bytes.data() + bytes.size() - 8, iend, 8) == 0;
+    if (complete && size == last) return true;
+    last = size;
+  }
+  return false;
+}
+
+namespace {
+// 32-bit pixels of a screen rectangle, or of an icon drawn on a background.
+std::vector<DWORD> pixels(int w, int h, const std::function<void(HDC)>& paint) {
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = -h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  paint(mem);
+  GdiFlush();
+  std::vector<DWORD> out(static_cast<DWORD*>(bits), static_cast<DWORD*>(bits) + w * h);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return out;
+}
+}  // namespace
+
+int iconDifference(HWND iconControl, const std::string& module, int id) {
+  RECT r;
+  if (!GetWindowRect(iconControl, &r)) return -1;
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return -1;
+  auto shown = pixels(w, h, [&](HDC mem) {
+    HDC screen = GetDC(nullptr);
+    BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    ReleaseDC(nullptr, screen);
+  });
+  HMODULE m = nullptr;
+  if (!module.empty()) {
+    m = LoadLibraryExW(Utf16(module), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
+    if (!m) return -1;
+  }
+  HICON icon = static_cast<HICON>(LoadImageW(m, MAKEINTRESOURCEW(id), IMAGE_ICON, w, h, m ? 0 : LR_SHARED));
+  int diff = -1;
+  if (icon) {
+    const DWORD background = shown[0];
+    auto want = pixels(w, h, [&](HDC mem) {
+      HBRUSH b = CreateSolidBrush(RGB((background >> 16) & 0xFF, (background >> 8) & 0xFF, background & 0xFF));
+      RECT all{0, 0, w, h};
+      FillRect(mem, &all, b);
+      DeleteObject(b);
+      DrawIconEx(mem, 0, 0, icon, w, h, 0, nullptr, DI_NORMAL);
+    });
+    diff = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      int d = 0;
+      for (int shift : {0, 8, 16}) d += std::abs(int((shown[i] >> shift) & 0xFF) - int((want[i] >> shift) & 0xFF));
+      if (d > 24) ++diff;
+    }
+    if (m) DestroyIcon(icon);
+  }
+  if (m) FreeLibrary(m);
+  return diff;
+}
+
+int waitExit(HANDLE process, DWORD timeoutMs) {
+  if (WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  return static_cast<int>(code);
+}
+
+std::vector<DWORD> processesNamed(const std::string& exeName) {
+  std::vector<DWORD> pids;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return pids;
+  PROCESSENTRY32W e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+    if (CompareStringOrdinal(e.szExeFile, -1, Utf16(exeName), -1, TRUE) == CSTR_EQUAL) pids.push_back(e.th32ProcessID);
+  CloseHandle(snap);
+  return pids;
+}
 
 }  // namespace testutil

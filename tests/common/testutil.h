@@ -228,3 +228,50 @@ class FakeDialogs {
 };
 
 }  // namespace testutil
+
+namespace testutil {
+
+// ---- real dialogs on the (virtual) screen ----------------------------------
+
+// One child window of a dialog.
+struct Control {
+  HWND hwnd = nullptr;
+  std::string cls;
+  int id = 0;
+  DWORD style = 0;
+  std::string text;
+  RECT rect{};  // screen coordinates
+};
+
+// A visible top-level window of process pid titled exactly title, other than
+// `except`; nullptr when none appears within timeoutMs.
+HWND waitDialog(DWORD pid, const std::string& title, DWORD timeoutMs, HWND except = nullptr);
+// The dialog's child windows in their order.
+std::vector<Control> controls(HWND dialog);
+std::string windowText(HWND w);
+// Waits until the window is destroyed.
+bool waitDestroyed(HWND w, DWORD timeoutMs);
+
+// Presses: a button (BM_CLICK), the Esc key on the focused control, the
+// close box of the title bar (WM_SYSCOMMAND SC_CLOSE, as the box sends it).
+void click(HWND button);
+void pressEsc(HWND dialog);
+void closeBox(HWND dialog);
+
+// The Linux path of a Windows path (Wine's own mapping); empty when unknown.
+std::string unixPath(const std::string& windowsPath);
+// A PNG of the window's rectangle on the screen, taken by ImageMagick's
+// "import" (a Linux program started from here); true once the file is
+// complete.
+bool screenshot(HWND w, const std::string& pngPath);
+// How many pixels of the icon shown in an SS_ICON control differ from icon
+// `id` of `module` (an executable's path, or "" with a system icon id) drawn
+// at the same size on the same background; -1 when it cannot be told.
+int iconDifference(HWND iconControl, const std::string& module, int id);
+
+// Waits for a process to end; its exit code, or -1 after timeoutMs.
+int waitExit(HANDLE process, DWORD timeoutMs);
+// Running processes with this file name (e.g. "Rolva.exe").
+std::vector<DWORD> processesNamed(const std::string& exeName);
+
+}  // namespace testutil

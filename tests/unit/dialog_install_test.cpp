@@ -66,6 +66,10 @@ TEST(ConfirmInstall, Variants) {
   };
   const Case cases[] = {
       {std::nullopt, "Установить Rolva?", "Установить"},
+      {"0.9.0", "Обновить Rolva до версии 1.0.0?", "Обновить"},
+      {"2.0.0", "Обновить Rolva до версии 1.0.0?", "Обновить"},  // a downgrade reads as an update
+      {"1.0.0 ", "Обновить Rolva до версии 1.0.0?", "Обновить"},  // compared byte for byte
+      {"1.0.0", "Установить Rolva заново?", "Переустановить"},
   };
   for (const Case& c : cases) {
     const std::string what = c.registered.value_or("(none)");
@@ -131,8 +135,9 @@ TEST(ConfirmInstall, MessageBoxFallback) {
       {{IDCANCEL}, false, false},
       {{0}, false, false},  // the first box failed: a refusal
   };
-  Registered reg(std::nullopt);
-  const std::string first = "Установить Rolva?\n\n" + description + "\n\nПапка: " + dir;
+  Registered reg(std::string("0.9.0"));
+  const std::string first =
+      "Обновить Rolva до версии 1.0.0?\n\n" + description + "\n\nПапка: " + dir;
   for (const Case& c : cases) {
     OpenLog log;
     FakeDialogs fake;
