@@ -37,8 +37,14 @@ class Prefix:
         subprocess.run([WINESERVER, "-w"], env=self.env)
         subprocess.run([WINESERVER, "-p"], env=self.env)
         self.wine(["cmd", "/c", "exit"])
+        # Keeps Wine's desktop process alive between runs, as on Windows.
+        self.keeper = subprocess.Popen(["wine", "build/bench/bench_noop.exe", "--hold"], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
 
     def kill(self):
+        if getattr(self, "keeper", None):
+            self.keeper.kill()
         subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
 
     def wine(self, args, tool=False):
