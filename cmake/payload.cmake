@@ -13,7 +13,7 @@ else()
   set(digest "${DIGEST}")
 endif()
 get_filename_component(gzname "${GZ}" NAME)
-file(WRITE "${ASM}.tmp" "\t.section .rdata,\"dr\"
+file(WRITE "${ASM}" "\t.section .rdata,\"dr\"
 \t.globl rolvaPayloadData
 \t.p2align 4
 rolvaPayloadData:
@@ -27,4 +27,3 @@ rolvaPayloadSize:
 rolvaPayloadDigest:
 \t.asciz \"${digest}\"
 ")
-file(COPY_FILE "${ASM}.tmp" "${ASM}" ONLY_IF_DIFFERENT)
