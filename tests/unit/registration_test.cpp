@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "registration.h"
+#include "testutil.h"
+#include "win/utf16.h"
+
+using namespace testutil;
+
+namespace {
+
+const char* uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva";
+const char* appPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rolva.exe";
+
+// HKEY_CURRENT_USER of this process redirected to a scratch key, so that the
+// product's real registration is never touched.
+class Registration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = "Software\\RolvaTest-registration-" + std::to_string(GetCurrentProcessId());
+    RegDeleteTreeW(HKEY_CURRENT_USER, win::Utf16(scratch));
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win::Utf16(scratch), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root,
+                              nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, root), ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    RegCloseKey(root);
+    RegDeleteTreeW(HKEY_CURRENT_USER, win::Utf16(scratch));
+    RegDeleteKeyW(HKEY_CURRENT_USER, win::Utf16(scratch));
+  }
+  std::string scratch;
+  HKEY root = nullptr;
+};
+
+std::string localDate() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char buf[16];
+  snprintf(buf, sizeof buf, "%04u%02u%02u", t.wYear, t.wMonth, t.wDay);
+  return buf;
+}
+
+void expectString(const char* key, const char* name, const std::string& want) {
+  auto v = regGet(key, name);
+  ASSERT_TRUE(v) << name;
+  EXPECT_EQ(v->type, DWORD(REG_SZ)) << name;
+  std::wstring w = win::Utf16(want).str();
+  std::vector<unsigned char> data(reinterpret_cast<const unsigned char*>(w.c_str()),
+                                  reinterpret_cast<const unsigned char*>(w.c_str() + w.size() + 1));
+  EXPECT_EQ(v->data, data) << name << ": UTF-16LE with one terminating NUL";
+}
+
+void expectDword(const char* name, uint32_t want) {
+  auto v = regGet(uninstallKey, name);
+  ASSERT_TRUE(v) << name;
+  EXPECT_EQ(v->type, DWORD(REG_DWORD)) << name;
+  EXPECT_EQ(v->data, (std::vector<unsigned char>{uint8_t(want), uint8_t(want >> 8), uint8_t(want >> 16),
+                                                 uint8_t(want >> 24)}))
+      << name;
+}
+
+size_t valueCount(const char* key) {
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, win::Utf16(key), 0, KEY_QUERY_VALUE, &k)) return 0;
+  DWORD n = 0;
+  RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(k);
+  return n;
+}
+
+}  // namespace
+
+TEST_F(Registration, ElevenValuesAndAppPaths) {
+  const std::string dir = "C:\\Users\\Test User\\AppData\\Local\\Programs\\Rolva";
+  const std::string program = dir + "\\Rolva.exe";
+  regSetString(uninstallKey, "Comments", "written by another tool");
+  std::string before = localDate();
+  ASSERT_FALSE(setup::registerProduct(dir, program, 6498304));
+  // Twice in a row: the same values, nothing duplicated.
+  ASSERT_FALSE(setup::registerProduct(dir, program, 6498304));
+  std::string after = localDate();
+
+  expectString(uninstallKey, "DisplayName", "Rolva");
+  expectString(uninstallKey, "Publisher", "Rolva");
+  expectString(uninstallKey, "DisplayVersion", "1.0.0");
+  expectString(uninstallKey, "DisplayIcon", "\"C:\\Users\\Test User\\AppData\\Local\\Programs\\Rolva\\Rolva.exe\",0");
+  expectString(uninstallKey, "InstallLocation", dir);
+  expectString(uninstallKey, "UninstallString",
+               "\"C:\\Users\\Test User\\AppData\\Local\\Programs\\Rolva\\uninstall.exe\" /uninstall");
+  expectString(uninstallKey, "QuietUninstallString",
+               "\"C:\\Users\\Test User\\AppData\\Local\\Programs\\Rolva\\uninstall.exe\" /uninstall /S");
+  auto date = regGet(uninstallKey, "InstallDate");
+  ASSERT_TRUE(date);
+  EXPECT_TRUE(date->text() == before || date->text() == after) << date->text() << ", local date " << before;
+  expectString(uninstallKey, "InstallDate", date->text());
+  expectDword("NoModify", 1);
+  expectDword("NoRepair", 1);
+  expectDword("EstimatedSize", 6410);
+  expectString(uninstallKey, "Comments", "written by another tool");
+  EXPECT_EQ(valueCount(uninstallKey), 12u);
+
+  expectString(appPathsKey, "", program);
+  expectString(appPathsKey, "Path", dir);
+  EXPECT_EQ(valueCount(appPathsKey), 2u);
+
+  EXPECT_EQ(setup::installedDir(), dir);
+  EXPECT_EQ(setup::installedVersion(), "1.0.0");
+}
+
+TEST_F(Registration, InstallDateIsLocal) {
+  // The date is that of the local clock; when the local and the UTC date
+  // differ (TZ set for the run), this tells them apart.
+  SYSTEMTIME utc;
+  GetSystemTime(&utc);
+  char utcDate[16];
+  snprintf(utcDate, sizeof utcDate, "%04u%02u%02u", utc.wYear, utc.wMonth, utc.wDay);
+  std::string local = localDate();
+  ASSERT_FALSE(setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 0));
+  auto date = regGet(uninstallKey, "InstallDate");
+  ASSERT_TRUE(date);
+  EXPECT_EQ(date->text(), local) << "UTC date " << utcDate;
+}
+
+TEST_F(Registration, EstimatedSize) {
+  const struct {
+    int64_t bytes;
+    uint32_t want;
+  } cases[] = {{6498304, 6410}, {1023, 64}, {1024, 65}, {0, 64}, {2047, 65}, {int64_t(1) << 42, 64}};
+  for (const auto& c : cases) EXPECT_EQ(setup::estimatedSize(c.bytes), c.want) << c.bytes;
+  // 2^42 bytes / 1024 = 2^32 KB: only the low 32 bits, plus 64, are kept.
+}
+
+TEST_F(Registration, ReadersOnEmptyOrOddData) {
+  EXPECT_EQ(setup::installedDir(), "") << "missing key";
+  EXPECT_EQ(setup::installedVersion(), "") << "missing key";
+
+  regSetString(uninstallKey, "DisplayName", "Rolva");
+  EXPECT_EQ(setup::installedDir(), "") << "missing value";
+  EXPECT_EQ(setup::installedVersion(), "") << "missing value";
+
+  regSetDword(uninstallKey, "InstallLocation", 7);
+  regSetString(uninstallKey, "DisplayVersion", "1.0.0 ");
+  EXPECT_EQ(setup::installedDir(), "") << "REG_DWORD";
+  EXPECT_EQ(setup::installedVersion(), "1.0.0 ") << "stored text, not trimmed";
+
+  regSetString(uninstallKey, "InstallLocation", "%LOCALAPPDATA%\\Programs\\Rolva", REG_EXPAND_SZ);
+  EXPECT_EQ(setup::installedDir(), "%LOCALAPPDATA%\\Programs\\Rolva") << "REG_EXPAND_SZ, not expanded";
+
+  regSetString(uninstallKey, "DisplayVersion", "", REG_SZ);
+  EXPECT_EQ(setup::installedVersion(), "");
+
+  // Text up to the first NUL; data without any terminator; binary data.
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, win::Utf16(uninstallKey), 0, KEY_SET_VALUE, &k), ERROR_SUCCESS);
+  const wchar_t twoParts[] = L"C:\\A\0C:\\B";
+  RegSetValueExW(k, L"InstallLocation", 0, REG_SZ, reinterpret_cast<const BYTE*>(twoParts), sizeof twoParts);
+  const wchar_t bare[] = {L'2', L'.', L'0'};
+  RegSetValueExW(k, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(bare), sizeof bare);
+  EXPECT_EQ(setup::installedDir(), "C:\\A");
+  EXPECT_EQ(setup::installedVersion(), "2.0");
+  RegSetValueExW(k, L"DisplayVersion", 0, REG_BINARY, reinterpret_cast<const BYTE*>(L"1.0.0"), 12);
+  EXPECT_EQ(setup::installedVersion(), "") << "REG_BINARY";
+  RegCloseKey(k);
+}
