@@ -312,7 +312,14 @@ std::optional<LinkInfo> readLink(const std::string& path) {
       SUCCEEDED(file->Load(Utf16(path), STGM_READ))) {
     LinkInfo info;
     wchar_t buf[4096];
-    if (SUCCEEDED(link->GetPath(buf, 4096, nullptr, SLGP_RAWPATH))) info.target = fromUtf16(buf);
+    // The target from the link's item list: Wine's GetPath returns the
+    // path's ANSI copy from the link info, which loses non-ANSI letters.
+    PIDLIST_ABSOLUTE items = nullptr;
+    if (SUCCEEDED(link->GetIDList(&items)) && items && SHGetPathFromIDListW(items, buf))
+      info.target = fromUtf16(buf);
+    else if (SUCCEEDED(link->GetPath(buf, 4096, nullptr, SLGP_RAWPATH)))
+      info.target = fromUtf16(buf);
+    CoTaskMemFree(items);
     if (SUCCEEDED(link->GetArguments(buf, 4096))) info.arguments = fromUtf16(buf);
     if (SUCCEEDED(link->GetWorkingDirectory(buf, 4096))) info.workingDir = fromUtf16(buf);
     if (SUCCEEDED(link->GetDescription(buf, 4096))) info.description = fromUtf16(buf);
@@ -344,6 +351,23 @@ Child::~Child() {
 }
 
 bool Child::exited(DWORD timeoutMs) const { return h_ && WaitForSingleObject(h_, timeoutMs) == WAIT_OBJECT_0; }
+
+namespace {
+uint64_t ms(const FILETIME& ft) { return ((uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) / 10000; }
+}  // namespace
+
+uint64_t clockMs() {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return ms(ft);
+}
+
+uint64_t exitTimeMs(HANDLE process) {
+  if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return 0;
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return ms(exited);
+}
 
 Child startFakeApp(const std::string& switches, const std::string& exe) {
   std::string program = testExe("fake_app.exe");

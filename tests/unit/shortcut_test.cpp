@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testutil.h"
+#include "win/procs.h"
+#include "win/shortcut.h"
+#include "win/utf16.h"
+
+using namespace testutil;
+using win::Shortcut;
+
+namespace {
+
+class LinkFile : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = scratchDir("links"); }
+  void TearDown() override { removeTree(dir); }
+  ComInit com;
+  std::string dir;
+};
+
+Shortcut sample(const std::string& dir) {
+  Shortcut s;
+  s.Target = dir + "\\Папка с пробелами\\Rolva.exe";
+  s.Arguments = "--admin";
+  s.WorkingDir = dir + "\\Папка с пробелами";
+  s.Description = "Rolva — Админка: водители, поездки, расчёты и правила";
+  s.IconPath = dir + "\\Папка с пробелами\\Rolva.exe";
+  s.IconIndex = 1;
+  return s;
+}
+
+void expectLink(const std::string& path, const Shortcut& s) {
+  auto link = readLink(path);
+  ASSERT_TRUE(link) << path;
+  EXPECT_EQ(link->target, s.Target);
+  EXPECT_EQ(link->arguments, s.Arguments);
+  EXPECT_EQ(link->workingDir, s.WorkingDir);
+  EXPECT_EQ(link->description, s.Description);
+  EXPECT_EQ(link->iconPath, s.IconPath);
+  EXPECT_EQ(link->iconIndex, s.IconIndex);
+}
+
+}  // namespace
+
+TEST_F(LinkFile, SavedTwiceReadsBackTheSame) {
+  Shortcut s = sample(dir);
+  CreateDirectoryW(win::Utf16(s.WorkingDir), nullptr);
+  writeText(s.Target, "x");
+  ASSERT_FALSE(s.Save(dir + "\\Rolva — Админка.lnk"));
+  ASSERT_FALSE(s.Save(dir + "\\copy.lnk"));
+  expectLink(dir + "\\Rolva — Админка.lnk", s);
+  expectLink(dir + "\\copy.lnk", s);
+}
+
+TEST_F(LinkFile, SavingOverALinkReplacesIt) {
+  std::string path = dir + "\\Rolva.lnk";
+  ASSERT_FALSE(sample(dir).Save(path));
+  Shortcut plain = sample(dir);
+  plain.Arguments = "";
+  plain.Description = "Rolva";
+  plain.IconIndex = 0;
+  ASSERT_FALSE(plain.Save(path));
+  expectLink(path, plain);
+}
+
+TEST_F(LinkFile, MissingFolderIsNotCreated) {
+  win::Error err = sample(dir).Save(dir + "\\missing\\Rolva.lnk");
+  ASSERT_TRUE(err);
+  EXPECT_LT(static_cast<int32_t>(err.code()), 0) << "an HRESULT: " << err.text();
+  EXPECT_TRUE(list(dir).empty());
+}
+
+TEST_F(LinkFile, WithoutComOnTheThread) {
+  win::Error err;
+  std::thread t([&] { err = sample(dir).Save(dir + "\\Rolva.lnk"); });
+  t.join();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.code(), uint32_t(CO_E_NOTINITIALIZED)) << err.text();
+  EXPECT_TRUE(list(dir).empty());
+}
+
+TEST(HResult, LowWordSignDecides) {
+  const struct {
+    uintptr_t word;
+    bool failed;
+  } cases[] = {
+      {0, false},
+      {1, false},                             // S_FALSE
+      {0x7FFFFFFF, false},
+      {0x80004005, true},                     // E_FAIL
+      {uintptr_t(0xFFFFFFFF80070005ull), true},  // sign-extended E_ACCESSDENIED
+      {uintptr_t(0x180000000ull), true},      // only the low 32 bits count
+      {uintptr_t(0x100000000ull), false},
+  };
+  for (const auto& c : cases) {
+    win::Error e = win::hresult(c.word);
+    EXPECT_EQ(bool(e), c.failed) << std::hex << c.word;
+    if (c.failed) EXPECT_EQ(e.code(), uint32_t(c.word)) << std::hex << c.word;
+  }
+}
+
+// A ShellLink stand-in behind the procedure table: records every call made
+// through its method tables and fails the methods it is told to.
+namespace {
+
+struct Call {
+  std::string what;
+  std::wstring text;
+  uintptr_t arg = 0;
+};
+
+struct FakeLink;
+FakeLink* current = nullptr;
+
+struct FakeLink {
+  void** table;        // IShellLinkW
+  void** persistTable;  // IPersistFile, a second object
+  void* persist[1];
+  std::vector<Call> calls;
+  std::vector<std::string> failing;
+  HRESULT createResult = S_OK;
+  GUID clsid{}, iid{};
+  DWORD context = 0;
+  void* outer = reinterpret_cast<void*>(1);
+
+  uintptr_t result(const std::string& what) const {
+    for (auto& f : failing)
+      if (f == what) return uintptr_t(0xFFFFFFFF80070000ull | 0x57);  // E_INVALIDARG-like, sign-extended
+    return 0;
+  }
+};
+
+using M = uintptr_t (*)(void*, uintptr_t, uintptr_t, uintptr_t);
+
+uintptr_t record(const char* what, uintptr_t text, uintptr_t arg = 0) {
+  current->calls.push_back({what, text ? std::wstring(reinterpret_cast<const wchar_t*>(text)) : L"<null>", arg});
+  return current->result(what);
+}
+
+uintptr_t linkQI(void*, uintptr_t iid, uintptr_t out, uintptr_t) {
+  current->calls.push_back({"QueryInterface", L"", 0});
+  if (memcmp(reinterpret_cast<const GUID*>(iid), &IID_IPersistFile, sizeof(GUID)) != 0) return E_NOINTERFACE;
+  uintptr_t r = current->result("QueryInterface");
+  if (!r) *reinterpret_cast<void**>(out) = current->persist;
+  return r;
+}
+uintptr_t linkRelease(void*, uintptr_t, uintptr_t, uintptr_t) { return record("Release link", 0); }
+uintptr_t setDescription(void*, uintptr_t s, uintptr_t, uintptr_t) { return record("SetDescription", s); }
+uintptr_t setWorkingDirectory(void*, uintptr_t s, uintptr_t, uintptr_t) { return record("SetWorkingDirectory", s); }
+uintptr_t setArguments(void*, uintptr_t s, uintptr_t, uintptr_t) { return record("SetArguments", s); }
+uintptr_t setIconLocation(void*, uintptr_t s, uintptr_t i, uintptr_t) {
+  return record("SetIconLocation", s, uintptr_t(int32_t(uint32_t(i))));
+}
+uintptr_t setPath(void*, uintptr_t s, uintptr_t, uintptr_t) { return record("SetPath", s); }
+uintptr_t persistRelease(void*, uintptr_t, uintptr_t, uintptr_t) { return record("Release persist", 0); }
+uintptr_t persistSave(void*, uintptr_t s, uintptr_t remember, uintptr_t) { return record("Save", s, remember); }
+uintptr_t notExpected(void*, uintptr_t, uintptr_t, uintptr_t) { return record("unexpected slot", 0); }
+
+HRESULT WINAPI fakeCreate(const GUID& clsid, void* outer, DWORD ctx, const GUID& iid, void** out) {
+  current->clsid = clsid;
+  current->outer = outer;
+  current->context = ctx;
+  current->iid = iid;
+  if (FAILED(current->createResult)) return current->createResult;
+  *out = &current->table;
+  return S_OK;
+}
+
+class ShellLinkCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto& m : linkTable) m = reinterpret_cast<void*>(&notExpected);
+    for (auto& m : persistTable) m = reinterpret_cast<void*>(&notExpected);
+    linkTable[0] = reinterpret_cast<void*>(&linkQI);
+    linkTable[2] = reinterpret_cast<void*>(&linkRelease);
+    linkTable[7] = reinterpret_cast<void*>(&setDescription);
+    linkTable[9] = reinterpret_cast<void*>(&setWorkingDirectory);
+    linkTable[11] = reinterpret_cast<void*>(&setArguments);
+    linkTable[17] = reinterpret_cast<void*>(&setIconLocation);
+    linkTable[20] = reinterpret_cast<void*>(&setPath);
+    persistTable[2] = reinterpret_cast<void*>(&persistRelease);
+    persistTable[6] = reinterpret_cast<void*>(&persistSave);
+    fake.table = linkTable;
+    fake.persistTable = persistTable;
+    fake.persist[0] = persistTable;
+    current = &fake;
+    win::Preset(win::procs::CoCreateInstance, reinterpret_cast<void*>(&fakeCreate));
+  }
+  void TearDown() override {
+    win::Preset(win::procs::CoCreateInstance, nullptr);
+    current = nullptr;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (auto& c : fake.calls) out.push_back(c.what);
+    return out;
+  }
+  void* linkTable[21];
+  void* persistTable[7];
+  FakeLink fake;
+};
+
+const std::vector<std::string> setters = {"SetPath", "SetArguments", "SetWorkingDirectory", "SetDescription",
+                                          "SetIconLocation"};
+
+}  // namespace
+
+TEST_F(ShellLinkCalls, EveryCallInOrder) {
+  Shortcut s;
+  s.Target = "C:\\R\\Rolva.exe";
+  s.WorkingDir = "C:\\R";
+  s.Description = "Rolva — такси";
+  s.IconPath = "C:\\R\\Rolva.exe";
+  s.IconIndex = -3;
+  ASSERT_FALSE(s.Save("C:\\Links\\Rolva.lnk"));
+
+  EXPECT_EQ(fake.clsid, CLSID_ShellLink);
+  EXPECT_EQ(fake.iid, IID_IShellLinkW);
+  EXPECT_EQ(fake.context, DWORD(CLSCTX_INPROC_SERVER));
+  EXPECT_EQ(fake.outer, nullptr);
+  std::vector<std::string> want = setters;
+  want.insert(want.end(), {"QueryInterface", "Save", "Release persist", "Release link"});
+  EXPECT_EQ(names(), want);
+  ASSERT_EQ(fake.calls.size(), want.size());
+  EXPECT_EQ(fake.calls[0].text, L"C:\\R\\Rolva.exe");
+  EXPECT_EQ(fake.calls[1].text, L"") << "empty arguments are an empty string, not a null pointer";
+  EXPECT_EQ(fake.calls[2].text, L"C:\\R");
+  EXPECT_EQ(fake.calls[3].text, L"Rolva — такси");
+  EXPECT_EQ(fake.calls[4].text, L"C:\\R\\Rolva.exe");
+  EXPECT_EQ(intptr_t(fake.calls[4].arg), -3);
+  EXPECT_EQ(fake.calls[6].text, L"C:\\Links\\Rolva.lnk");
+  EXPECT_EQ(fake.calls[6].arg, 1u) << "fRemember TRUE";
+}
+
+TEST_F(ShellLinkCalls, FirstFailingSetterWinsAfterAllAreCalled) {
+  fake.failing = {"SetArguments", "SetIconLocation"};
+  win::Error err = Shortcut{}.Save("C:\\x.lnk");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.code(), 0x80070057u);
+  std::vector<std::string> want = setters;
+  want.push_back("Release link");
+  EXPECT_EQ(names(), want);
+}
+
+TEST_F(ShellLinkCalls, SetPathFailing) {
+  fake.failing = {"SetPath"};
+  EXPECT_TRUE(Shortcut{}.Save("C:\\x.lnk"));
+  std::vector<std::string> want = setters;
+  want.push_back("Release link");
+  EXPECT_EQ(names(), want);
+}
+
+TEST_F(ShellLinkCalls, NoPersistFile) {
+  fake.failing = {"QueryInterface"};
+  EXPECT_TRUE(Shortcut{}.Save("C:\\x.lnk"));
+  std::vector<std::string> want = setters;
+  want.insert(want.end(), {"QueryInterface", "Release link"});
+  EXPECT_EQ(names(), want);
+}
+
+TEST_F(ShellLinkCalls, SaveFailingReleasesBoth) {
+  fake.failing = {"Save"};
+  win::Error err = Shortcut{}.Save("C:\\x.lnk");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.code(), 0x80070057u);
+  std::vector<std::string> want = setters;
+  want.insert(want.end(), {"QueryInterface", "Save", "Release persist", "Release link"});
+  EXPECT_EQ(names(), want);
+}
+
+TEST_F(ShellLinkCalls, CreateFailingCallsNothing) {
+  fake.createResult = REGDB_E_CLASSNOTREG;
+  win::Error err = Shortcut{}.Save("C:\\x.lnk");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.code(), uint32_t(REGDB_E_CLASSNOTREG));
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST(ComCall, ObjectFirstThenArguments) {
+  struct Obj {
+    void** table;
+  };
+  static uintptr_t seen[4];
+  void* table[4] = {};
+  table[3] = reinterpret_cast<void*>(+[](void* self, uintptr_t a, uintptr_t b, uintptr_t c) -> uintptr_t {
+    seen[0] = reinterpret_cast<uintptr_t>(self);
+    seen[1] = a;
+    seen[2] = b;
+    seen[3] = c;
+    return 0xABCDEF0123ull;
+  });
+  Obj obj{table};
+  EXPECT_EQ(win::comCall(&obj, 3, 11, 22, 33), uintptr_t(0xABCDEF0123ull)) << "the result word unchanged";
+  EXPECT_EQ(seen[0], reinterpret_cast<uintptr_t>(&obj));
+  EXPECT_EQ(seen[1], 11u);
+  EXPECT_EQ(seen[2], 22u);
+  EXPECT_EQ(seen[3], 33u);
+}
