@@ -140,6 +140,11 @@ class Child {
   HANDLE h_;
 };
 
+// The system clock, and when a process ended (0 while it runs), in
+// milliseconds since 1601: for telling whether a wait ended with the process.
+uint64_t clockMs();
+uint64_t exitTimeMs(HANDLE process);
+
 // Starts build/tests/fake_app.exe, or a copy of it at exe, with switches
 // (see tests/fixtures/fake_app.cpp) and waits until it is ready.
 Child startFakeApp(const std::string& switches, const std::string& exe = "");

@@ -2,6 +2,7 @@
 // log, and updates over a running copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -127,4 +128,180 @@ TEST_F(SilentInstall, CleanProfile) {
   want.push_back("installed");
   EXPECT_EQ(logSince(mark), want);
   EXPECT_FALSE(FindWindowW(L"RolvaAppWindow", nullptr)) << "a silent install without /run starts nothing";
+}
+
+TEST_F(SilentInstall, NoDesktopRemovesDesktopLinksAndRewritesStartMenu) {
+  ASSERT_EQ(setup("/S"), 0);
+  for (const LinkRow& row : linkTable) writeText(programsDir() + "\\" + row.name, "not a link");
+  size_t mark = logMark();
+  ASSERT_EQ(setup("/S /nodesktop"), 0);
+  expectNoLinks(desktopDir());
+  expectLinks(programsDir(), dir);
+  auto want = installLines("[\"/S\" \"/nodesktop\"]", dir, false);
+  want.push_back("installed");
+  EXPECT_EQ(logSince(mark), want);
+  // Again, with no desktop links left: nothing fails.
+  ASSERT_EQ(setup("/S /nodesktop"), 0);
+  expectNoLinks(desktopDir());
+}
+
+TEST_F(SilentInstall, RunStartsTheProgram) {
+  ASSERT_EQ(setup("/S /run"), 0);
+  HWND w = waitWindow(L"RolvaAppWindow", 20000);
+  ASSERT_TRUE(w) << "the installed program did not start";
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  Child app(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid));
+  ASSERT_TRUE(app);
+  wchar_t image[MAX_PATH];
+  DWORD n = MAX_PATH;
+  ASSERT_TRUE(QueryFullProcessImageNameW(app.handle(), 0, image, &n));
+  EXPECT_EQ(win::fromUtf16(std::wstring_view(image, n)), dir + "\\Rolva.exe");
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(app.exited(10000));
+}
+
+TEST_F(SilentInstall, RelativeDirAndLaterUpdates) {
+  ASSERT_EQ(setup("/S"), 0);
+  const std::string cwd = scratchDir("cwd"), other = scratchDir("other");
+  const std::string dir2 = cwd + "\\Rolva2";
+  size_t mark = logMark();
+  ASSERT_EQ(setup("/S /D=Rolva2", cwd), 0);
+  expectFiles(dir2);
+  expectLinks(programsDir(), dir2);
+  expectLinks(desktopDir(), dir2);
+  expectRegistration(dir2);
+  auto want = installLines("[\"/S\" \"/D=Rolva2\"]", dir2, true);
+  want.push_back("installed");
+  EXPECT_EQ(logSince(mark), want);
+  // The earlier folder is left as it was.
+  expectFiles(dir);
+
+  // Without /D an update goes to the registered folder.
+  mark = logMark();
+  ASSERT_EQ(setup("/S", other), 0);
+  EXPECT_EQ(logSince(mark).at(1), installLines("", dir2, true)[1]);
+  EXPECT_TRUE(list(other).empty());
+  removeTree(cwd);
+  removeTree(other);
+}
+
+TEST_F(SilentInstall, UpdateClosesBothFacesWithoutLongWait) {
+  ASSERT_EQ(setup("/S"), 0);
+  const std::string program = dir + "\\Rolva.exe";
+  Child admin(start(q(program) + " --admin"));
+  Child app(start(q(program)));
+  ASSERT_TRUE(waitWindow(L"RolvaAppWindow", 20000));
+  ASSERT_TRUE(waitWindow(L"RolvaAdminWindow", 20000));
+  uint64_t before = fileIdentity(program);
+  size_t mark = logMark();
+  ASSERT_EQ(setup("/S"), 0);
+  uint64_t end = clockMs();
+  ASSERT_TRUE(app.exited());
+  ASSERT_TRUE(admin.exited());
+  auto want = installLines("[\"/S\"]", dir, true);
+  want.insert(want.end(), {"closing the running program (RolvaAppWindow)",
+                           "closing the running program (RolvaAdminWindow)", "installed"});
+  EXPECT_EQ(logSince(mark), want);
+  // The setup went on as soon as the programs had exited: what it did after
+  // the later exit took far less than one bounded wait of 10 s.
+  uint64_t lastExit = std::max(exitTimeMs(app.handle()), exitTimeMs(admin.handle()));
+  EXPECT_LT(end - lastExit, 7000u);
+  EXPECT_NE(fileIdentity(program), before) << "Rolva.exe was replaced";
+  expectFiles(dir);
+  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "uninstall.exe"}));
+}
+
+TEST_F(SilentInstall, UpdateOverARunningCopyThatIgnoresClose) {
+  ASSERT_EQ(setup("/S"), 0);
+  const std::string program = dir + "\\Rolva.exe";
+  const auto fake = readBytes(testExe("fake_app.exe"));
+  // A running copy of "Rolva.exe" that ignores WM_CLOSE: its file can be
+  // moved aside but not deleted while it runs.
+  Child first = startFakeApp("/class=RolvaAppWindow /ignore", program);
+  ASSERT_TRUE(first);
+  size_t mark = logMark();
+  uint64_t t0 = ticks();
+  ASSERT_EQ(setup("/S"), 0);
+  uint64_t took = ticks() - t0;
+  EXPECT_GE(took, 9500u) << "the bounded wait for the window's process";
+  EXPECT_FALSE(first.exited()) << "nothing is terminated";
+  auto want = installLines("[\"/S\"]", dir, true);
+  want.insert(want.end(), {"closing the running program (RolvaAppWindow)", "installed"});
+  EXPECT_EQ(logSince(mark), want);
+  expectFiles(dir);
+  EXPECT_TRUE(readBytes(program + ".old") == fake);
+  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "Rolva.exe.old", "uninstall.exe"}));
+
+  // The first copy drops its window but keeps running; a second copy runs
+  // from the new Rolva.exe. The next update moves that one to ".old-1".
+  PostMessageW(FindWindowW(L"RolvaAppWindow", nullptr), WM_APP, 0, 0);
+  ASSERT_TRUE(waitNoWindow(L"RolvaAppWindow", 10000));
+  Child second = startFakeApp("", program);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(setup("/S"), 0);
+  expectFiles(dir);
+  EXPECT_TRUE(readBytes(program + ".old") == fake);
+  EXPECT_TRUE(readBytes(program + ".old-1") == fake);
+  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "Rolva.exe.old", "Rolva.exe.old-1", "uninstall.exe"}));
+}
+
+TEST_F(SilentInstall, FolderThatCannotBeCreated) {
+  ASSERT_EQ(setup("/S"), 0);
+  const std::string scratch = scratchDir("blocked");
+  writeText(scratch + "\\file", "a file where a folder should be");
+  const std::string target = scratch + "\\file\\Rolva";
+  size_t mark = logMark();
+  EXPECT_EQ(setup("/S /D=" + q(target)), 1);
+  auto lines = logSince(mark);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1], installLines("", target, true)[1]);
+  const std::string prefix = "error: не удалось создать папку " + target + ": ";
+  EXPECT_EQ(lines[2].rfind(prefix, 0), 0u) << lines[2];
+  EXPECT_GT(lines[2].size(), prefix.size()) << "the cause follows";
+  // The earlier installation is untouched.
+  expectFiles(dir);
+  expectRegistration(dir);
+  expectLinks(programsDir(), dir);
+  removeTree(scratch);
+}
+
+TEST_F(SilentInstall, ProgramFileThatCannotBeWritten) {
+  ASSERT_EQ(setup("/S"), 0);
+  const std::string program = dir + "\\Rolva.exe";
+  uint64_t before = fileIdentity(program);
+  // Held open without delete sharing, the file can be neither moved nor
+  // deleted (on Windows and under Wine).
+  Child holder = startFakeApp("/hold=" + q(program));
+  ASSERT_TRUE(holder);
+  size_t mark = logMark();
+  EXPECT_EQ(setup("/S"), 1);
+  auto lines = logSince(mark);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::string prefix = "error: не удалось записать " + program + ": ";
+  EXPECT_EQ(lines[2].rfind(prefix, 0), 0u) << lines[2];
+  EXPECT_GT(lines[2].size(), prefix.size()) << "the cause follows";
+  EXPECT_EQ(fileIdentity(program), before) << "the old program is neither moved nor written";
+  expectFiles(dir);
+  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "uninstall.exe"}));
+}
+
+TEST_F(SilentInstall, ALinkThatCannotBeWrittenCostsOneLogLine) {
+  const std::string blocked = programsDir() + "\\Rolva — Админка.lnk";
+  CreateDirectoryW(win::Utf16(blocked), nullptr);
+  writeText(blocked + "\\keep", "x");
+  size_t mark = logMark();
+  ASSERT_EQ(setup("/S"), 0);
+  auto lines = logSince(mark);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2].rfind("Start menu shortcut Rolva — Админка.lnk: ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3], "installed");
+  expectFiles(dir);
+  expectRegistration(dir);
+  expectLinks(desktopDir(), dir);
+  ComInit com;
+  auto first = readLink(programsDir() + "\\Rolva.lnk");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->target, dir + "\\Rolva.exe");
+  EXPECT_TRUE(exists(blocked + "\\keep"));
 }
