@@ -1,0 +1,171 @@
+// The interactive uninstall in real windows: the registered UninstallString
+// run as Windows runs it, its dialogs found on the screen and answered by
+// pressing their buttons; screenshots of both dialogs go to build\screenshots.
+#include <windows.h>
+#include <knownfolders.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "win/utf16.h"
+
+using namespace testutil;
+
+namespace {
+
+const std::string uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva";
+const std::string title = "Удаление Rolva";
+const std::string dataBox = "Удалить также данные: поездки, настройки и правки в админке";
+constexpr DWORD dialogWait = 30000;
+
+std::string roamingData() { return knownFolder(FOLDERID_RoamingAppData) + "\\Rolva"; }
+std::string localData() { return knownFolder(FOLDERID_LocalAppData) + "\\Rolva"; }
+
+std::string shotPath(const std::string& name) {
+  std::string dir = buildDir() + "\\screenshots";
+  CreateDirectoryW(win::Utf16(dir), nullptr);
+  return dir + "\\" + name;
+}
+
+const Control* find(const std::vector<Control>& cs, const std::string& cls, const std::string& text) {
+  for (const Control& c : cs)
+    if (c.cls == cls && c.text == text) return &c;
+  return nullptr;
+}
+const Control* findId(const std::vector<Control>& cs, int id) {
+  for (const Control& c : cs)
+    if (c.cls == "Button" && c.id == id) return &c;
+  return nullptr;
+}
+bool shows(const std::vector<Control>& cs, const std::string& text) {
+  return std::any_of(cs.begin(), cs.end(), [&](const Control& c) { return c.text == text; });
+}
+
+// An installation with the user's data, and the uninstaller started as the
+// Windows list of installed applications starts it.
+class UninstallUi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetProduct();
+    dir = defaultInstallDir();
+    ASSERT_EQ(run(q(setupExe()) + " /S"), 0);
+    for (const std::string& d : {roamingData(), localData()}) {
+      CreateDirectoryW(win::Utf16(d), nullptr);
+      writeText(d + "\\settings.ini", "a=1");
+    }
+    auto command = regGet(uninstallKey, "UninstallString");
+    ASSERT_TRUE(command);
+    ASSERT_EQ(command->text(), q(dir + "\\uninstall.exe") + " /uninstall");
+    mark = logMark();
+    proc = start(command->text());
+    ASSERT_TRUE(proc);
+    confirm = waitDialog(GetProcessId(proc), title, dialogWait);
+    ASSERT_TRUE(confirm) << "no confirmation dialog";
+  }
+  void TearDown() override {
+    if (proc) {
+      if (WaitForSingleObject(proc, 0) != WAIT_OBJECT_0) TerminateProcess(proc, 99);
+      CloseHandle(proc);
+    }
+    resetProduct();
+  }
+
+  // Presses "Удалить", with the check box as asked; then the done dialog.
+  void removeWithData(bool data, const char* shot = nullptr) {
+    auto cs = controls(confirm);
+    const Control* box = find(cs, "Button", dataBox);
+    const Control* remove = find(cs, "Button", "Удалить");
+    ASSERT_TRUE(box && remove);
+    EXPECT_EQ(SendMessageW(box->hwnd, BM_GETCHECK, 0, 0), BST_UNCHECKED) << "the box starts clear";
+    if (data) click(box->hwnd);
+    EXPECT_EQ(SendMessageW(box->hwnd, BM_GETCHECK, 0, 0), data ? BST_CHECKED : BST_UNCHECKED);
+    if (shot) EXPECT_TRUE(screenshot(confirm, shotPath(shot)));
+    click(remove->hwnd);
+
+    HWND done = waitDialog(GetProcessId(proc), title, dialogWait, confirm);
+    ASSERT_TRUE(done) << "no done dialog";
+    auto ds = controls(done);
+    EXPECT_TRUE(shows(ds, "Rolva удалён"));
+    EXPECT_FALSE(find(ds, "Button", dataBox));
+    // The work is done before the dialog shows; the uninstaller still waits.
+    EXPECT_FALSE(regKeyExists(uninstallKey));
+    EXPECT_FALSE(exists(dir + "\\Rolva.exe"));
+    EXPECT_EQ(WaitForSingleObject(proc, 0), DWORD(WAIT_TIMEOUT));
+    if (shot) EXPECT_TRUE(screenshot(done, shotPath("uninstall_done.png")));
+    const Control* close = findId(ds, IDCLOSE);
+    ASSERT_TRUE(close);
+    click(close->hwnd);
+    EXPECT_EQ(waitExit(proc, 60000), 0);
+    EXPECT_EQ(logSince(mark)[1], std::string("uninstall from ") + dir + ", with data: " + (data ? "true" : "false"));
+  }
+
+  std::string dir;
+  size_t mark = 0;
+  HANDLE proc = nullptr;
+  HWND confirm = nullptr;
+};
+
+}  // namespace
+
+TEST_F(UninstallUi, BoxClearKeepsData) {
+  auto cs = controls(confirm);
+  EXPECT_TRUE(shows(cs, "Удалить Rolva с этого компьютера?"));
+  EXPECT_TRUE(shows(cs, "Будут удалены программа, ярлыки «Rolva» и «Rolva — Админка» и запись в списке приложений."));
+  removeWithData(false, "uninstall_confirm.png");
+  EXPECT_TRUE(exists(roamingData() + "\\settings.ini"));
+  EXPECT_TRUE(exists(localData() + "\\settings.ini"));
+  EXPECT_TRUE(waitGone(dir, 15000));
+}
+
+TEST_F(UninstallUi, BoxTickedRemovesData) {
+  removeWithData(true);
+  EXPECT_FALSE(exists(roamingData()));
+  EXPECT_FALSE(exists(localData()));
+  EXPECT_TRUE(waitGone(dir, 15000));
+}
+
+// Cancel, Esc and the close box, each after ticking the box: exit code 2 and
+// nothing changed.
+TEST_F(UninstallUi, DeclinedChangesNothing) {
+  enum How { CancelButton, Esc, CloseBox };
+  for (How how : {CancelButton, Esc, CloseBox}) {
+    SCOPED_TRACE(how);
+    if (how != CancelButton) {  // a new run for each way
+      CloseHandle(proc);
+      mark = logMark();
+      proc = start(q(dir + "\\uninstall.exe") + " /uninstall");
+      ASSERT_TRUE(proc);
+      confirm = waitDialog(GetProcessId(proc), title, dialogWait);
+      ASSERT_TRUE(confirm);
+    }
+    const auto before = list(dir);
+    auto cs = controls(confirm);
+    const Control* box = find(cs, "Button", dataBox);
+    ASSERT_TRUE(box);
+    click(box->hwnd);
+    if (how == CancelButton) {
+      const Control* cancel = findId(cs, IDCANCEL);
+      ASSERT_TRUE(cancel);
+      click(cancel->hwnd);
+    } else if (how == Esc) {
+      pressEsc(confirm);
+    } else {
+      closeBox(confirm);
+    }
+    EXPECT_EQ(waitExit(proc, 60000), 2);
+    auto lines = logSince(mark);
+    EXPECT_EQ(lines.back(), "cancelled");
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("uninstall from", 0) == 0; }));
+    EXPECT_EQ(list(dir), before);
+    EXPECT_TRUE(regKeyExists(uninstallKey));
+    EXPECT_TRUE(exists(programsDir() + "\\Rolva.lnk"));
+    EXPECT_TRUE(exists(desktopDir() + "\\Rolva — Админка.lnk"));
+    EXPECT_TRUE(exists(roamingData() + "\\settings.ini"));
+    EXPECT_TRUE(exists(localData() + "\\settings.ini"));
+  }
+}
