@@ -305,3 +305,17 @@ TEST_F(SilentInstall, ALinkThatCannotBeWrittenCostsOneLogLine) {
   EXPECT_EQ(first->target, dir + "\\Rolva.exe");
   EXPECT_TRUE(exists(blocked + "\\keep"));
 }
+
+TEST_F(SilentInstall, SetupThatIsTheUninstallerUnderAnotherName) {
+  // Started in install mode through a hard link to the installed
+  // uninstall.exe: the program is replaced, the uninstaller is left as it is.
+  ASSERT_EQ(setup("/S"), 0);
+  const std::string uninstaller = dir + "\\uninstall.exe", other = dir + "\\Rolva-Setup.exe";
+  ASSERT_TRUE(CreateHardLinkW(win::Utf16(other), win::Utf16(uninstaller), nullptr));
+  writeText(dir + "\\Rolva.exe", "an older program");
+  uint64_t before = fileIdentity(uninstaller);
+  ASSERT_EQ(run(q(other) + " /S"), 0);
+  EXPECT_EQ(fileIdentity(uninstaller), before) << "uninstall.exe was rewritten";
+  expectFiles(dir);
+  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva-Setup.exe", "Rolva.exe", "uninstall.exe"}));
+}

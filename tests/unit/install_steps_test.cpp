@@ -159,3 +159,62 @@ TEST(InstallSteps, DeclinedConfirmationChangesNothing) {
       << text << ": the absolute folder is shown";
   removeTree(dir.substr(0, dir.size() - 6));
 }
+
+TEST(InstallSteps, EmptyOwnPathStopsAfterTheProgram) {
+  // The driver could not learn the setup's own path: the program is in
+  // place, then reading the setup fails.
+  std::string scratch = scratchDir("noself");
+  setup::options opts;
+  opts.silent = true;
+  opts.dir = scratch + "\\Rolva";
+  win::Error err = setup::install(opts, "");
+  ASSERT_TRUE(err);
+  const std::string prefix = "не удалось прочитать установщик: ";
+  EXPECT_EQ(err.text().rfind(prefix, 0), 0u) << err.text();
+  EXPECT_GT(err.text().size(), prefix.size());
+  EXPECT_TRUE(readBytes(opts.dir + "\\Rolva.exe") == readBytes(appExe()));
+  EXPECT_EQ(list(opts.dir), std::vector<std::string>{"Rolva.exe"});
+  removeTree(scratch);
+}
+
+TEST(InstallSteps, RefusedRegistrationIsReported) {
+  // HKEY_CURRENT_USER of this process is a scratch key whose Uninstall key is
+  // volatile, so the lasting entry cannot be made under it.
+  const std::string scratchKey = "Software\\RolvaTest-install-" + std::to_string(GetCurrentProcessId());
+  HKEY root, k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win::Utf16(scratchKey), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root,
+                            nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0, nullptr,
+                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+  const std::string programs = programsDir(), desktop = desktopDir();
+  std::string scratch = scratchDir("noreg");
+  setup::options opts;
+  opts.silent = true;
+  opts.dir = scratch + "\\Rolva";
+  ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, root), ERROR_SUCCESS);
+  win::Error err;
+  {
+    ComInit com;
+    err = setup::install(opts, setupExe());
+  }
+  RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+  RegCloseKey(root);
+  RegDeleteTreeW(HKEY_CURRENT_USER, win::Utf16(scratchKey));
+  RegDeleteKeyW(HKEY_CURRENT_USER, win::Utf16(scratchKey));
+
+  ASSERT_TRUE(err);
+  const std::string prefix = "не удалось добавить программу в список приложений Windows: ";
+  EXPECT_EQ(err.text().rfind(prefix, 0), 0u) << err.text();
+  EXPECT_EQ(err.code(), uint32_t(ERROR_CHILD_MUST_BE_VOLATILE)) << "the cause stays attached";
+  // Program, uninstaller and links are in place all the same.
+  EXPECT_EQ(list(opts.dir), (std::vector<std::string>{"Rolva.exe", "uninstall.exe"}));
+  for (const std::string& folder : {programs, desktop}) {
+    EXPECT_TRUE(exists(folder + "\\Rolva.lnk")) << folder;
+    EXPECT_TRUE(exists(folder + "\\Rolva — Админка.lnk")) << folder;
+  }
+  resetProduct();
+  removeTree(scratch);
+}

@@ -165,3 +165,33 @@ TEST_F(Registration, ReadersOnEmptyOrOddData) {
   EXPECT_EQ(setup::installedVersion(), "") << "REG_BINARY";
   RegCloseKey(k);
 }
+
+TEST_F(Registration, RefusedEntryWritesNothing) {
+  // Under a volatile parent a lasting key cannot be made: the error of
+  // creating the entry is returned, and not even App Paths is written.
+  regSetString("Software\\Microsoft\\Windows\\CurrentVersion", "x", "a lasting parent");
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0, nullptr,
+                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+  win::Error err = setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 1024);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.code(), uint32_t(ERROR_CHILD_MUST_BE_VOLATILE)) << err.text();
+  EXPECT_FALSE(regKeyExists(uninstallKey));
+  EXPECT_FALSE(regKeyExists(appPathsKey));
+  EXPECT_EQ(setup::installedDir(), "");
+}
+
+TEST_F(Registration, RefusedAppPathsIsIgnored) {
+  regSetString("Software\\Microsoft\\Windows\\CurrentVersion", "x", "a lasting parent");
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths", 0, nullptr,
+                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+  ASSERT_FALSE(setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 1024));
+  EXPECT_FALSE(regKeyExists(appPathsKey));
+  EXPECT_EQ(valueCount(uninstallKey), 11u) << "the uninstall entry is complete";
+  EXPECT_EQ(setup::installedDir(), "C:\\R");
+}
