@@ -41,6 +41,16 @@ const Control* findId(const std::vector<Control>& cs, int id) {
     if (c.cls == "Button" && c.id == id) return &c;
   return nullptr;
 }
+// click() posts the press: wait until the box shows the state it leads to.
+bool waitCheck(HWND box, LRESULT state) {
+  DWORD startTick = GetTickCount();
+  while (SendMessageW(box, BM_GETCHECK, 0, 0) != state) {
+    if (GetTickCount() - startTick > 10000) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
 bool shows(const std::vector<Control>& cs, const std::string& text) {
   return std::any_of(cs.begin(), cs.end(), [&](const Control& c) { return c.text == text; });
 }
@@ -82,7 +92,7 @@ class UninstallUi : public ::testing::Test {
     ASSERT_TRUE(box && remove);
     EXPECT_EQ(SendMessageW(box->hwnd, BM_GETCHECK, 0, 0), BST_UNCHECKED) << "the box starts clear";
     if (data) click(box->hwnd);
-    EXPECT_EQ(SendMessageW(box->hwnd, BM_GETCHECK, 0, 0), data ? BST_CHECKED : BST_UNCHECKED);
+    EXPECT_TRUE(waitCheck(box->hwnd, data ? BST_CHECKED : BST_UNCHECKED));
     if (shot) EXPECT_TRUE(screenshot(confirm, shotPath(shot)));
     click(remove->hwnd);
 
@@ -147,6 +157,7 @@ TEST_F(UninstallUi, DeclinedChangesNothing) {
     const Control* box = find(cs, "Button", dataBox);
     ASSERT_TRUE(box);
     click(box->hwnd);
+    EXPECT_TRUE(waitCheck(box->hwnd, BST_CHECKED));
     if (how == CancelButton) {
       const Control* cancel = findId(cs, IDCANCEL);
       ASSERT_TRUE(cancel);
