@@ -69,7 +69,9 @@ std::string cleanPath(const std::string& path) {
 std::string joinPath(const std::string& a, const std::string& b) {
   if (a.empty()) return b.empty() ? std::string() : cleanPath(b);
   if (b.empty()) return cleanPath(a);
-  return cleanPath(a + "\\" + b);
+  // A separator already at the end of a is not doubled: "\" and "x" give
+  // "\x", never "\\x", which would name a network server.
+  return cleanPath(isSep(a.back()) ? a + b : a + "\\" + b);
 }
 
 std::string joinPath(const std::string& a, const std::string& b, const std::string& c) {
