@@ -737,3 +737,193 @@ std::vector<DWORD> processesNamed(const std::string& exeName) {
 }
 
 }  // namespace testutil
+
+// ---- installations under stress --------------------------------------------
+
+namespace testutil {
+
+bool writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+  HANDLE h = CreateFileW(Utf16(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+  CloseHandle(h);
+  return ok && put == bytes.size();
+}
+
+std::vector<unsigned char> previousProgram() {
+  auto bytes = readBytes(appExe());
+  const std::string tail = "\nprevious version of Rolva\n";
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  return bytes;
+}
+
+namespace {
+
+const char* const stressUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva";
+const char* const stressAppPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rolva.exe";
+const char* const linkNames[] = {"Rolva.lnk", "Rolva — Админка.lnk"};
+const char* const linkArgs[] = {"", "--admin"};
+
+// A path as Wine keeps it as a shell link's target: in the ANSI code page,
+// so that letters outside it come back as "?" (Windows keeps them).
+std::string asLinkTarget(const std::string& path) {
+  Utf16 w(path);
+  int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string ansi(n, '\0');
+  WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, ansi.data(), n, nullptr, nullptr);
+  int m = MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+  std::wstring back(m, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, back.data(), m);
+  return fromUtf16(back.c_str());
+}
+
+std::string regText(const char* key, const char* name) {
+  auto v = regGet(key, name);
+  return v && v->type == REG_SZ ? v->text() : "<missing>";
+}
+
+}  // namespace
+
+std::vector<std::string> installFaults(const std::string& dir, bool desktop) {
+  std::vector<std::string> faults;
+  const std::string program = dir + "\\Rolva.exe", uninstaller = dir + "\\uninstall.exe";
+  auto app = readBytes(program);
+  if (app != readBytes(appExe()))
+    faults.push_back(program + (exists(program) ? " differs from the payload (" + std::to_string(app.size()) + " bytes)"
+                                                : " is missing"));
+  auto self = readBytes(uninstaller);
+  if (self != readBytes(setupExe()))
+    faults.push_back(uninstaller + (exists(uninstaller) ? " differs from the setup" : " is missing"));
+
+  ComInit com;
+  std::vector<std::string> folders = {programsDir()};
+  if (desktop) folders.push_back(desktopDir());
+  for (const std::string& folder : folders) {
+    for (int i = 0; i < 2; ++i) {
+      const std::string path = folder + "\\" + linkNames[i];
+      auto link = readLink(path);
+      if (!link) {
+        faults.push_back("no link " + path);
+      } else if ((link->target != program && link->target != asLinkTarget(program)) || link->arguments != linkArgs[i] || link->workingDir != dir ||
+                 link->iconPath != program || link->iconIndex != i) {
+        faults.push_back("link " + path + " -> " + link->target + " " + link->arguments + " in " + link->workingDir +
+                         ", icon " + link->iconPath + "," + std::to_string(link->iconIndex));
+      }
+    }
+  }
+
+  const std::pair<const char*, std::string> values[] = {
+      {"InstallLocation", dir},
+      {"DisplayVersion", "1.0.0"},
+      {"DisplayIcon", q(program) + ",0"},
+      {"UninstallString", q(uninstaller) + " /uninstall"},
+      {"QuietUninstallString", q(uninstaller) + " /uninstall /S"},
+  };
+  for (const auto& [name, want] : values)
+    if (std::string got = regText(stressUninstallKey, name); got != want)
+      faults.push_back(std::string("uninstall entry ") + name + " = " + got);
+  if (std::string got = regText(stressAppPathsKey, ""); got != program) faults.push_back("App Paths = " + got);
+  if (std::string got = regText(stressAppPathsKey, "Path"); got != dir) faults.push_back("App Paths Path = " + got);
+  return faults;
+}
+
+std::vector<std::string> productTraces(const std::string& dir) {
+  std::vector<std::string> traces;
+  if (exists(dir)) {
+    std::string names;
+    for (const auto& n : list(dir)) names += " " + n;
+    traces.push_back("folder " + dir + " holds:" + names);
+  }
+  for (const std::string& folder : {programsDir(), desktopDir()})
+    for (const char* link : linkNames)
+      if (exists(folder + "\\" + link)) traces.push_back("link " + folder + "\\" + link);
+  for (const char* key : {stressUninstallKey, stressAppPathsKey})
+    if (regKeyExists(key)) traces.push_back(std::string("registry key ") + key);
+  return traces;
+}
+
+bool productFileName(const std::string& name) {
+  for (const std::string base : {"Rolva.exe", "uninstall.exe"}) {
+    if (name == base || name == base + ".new") return true;
+    if (name.compare(0, base.size() + 4, base + ".old") == 0) return true;
+  }
+  return false;
+}
+
+HWND waitWindowOf(DWORD pid, const wchar_t* cls, DWORD timeoutMs) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* cls;
+    HWND found;
+  } s{pid, cls, nullptr};
+  DWORD startTick = GetTickCount();
+  for (;;) {
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(p);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(w, &owner);
+          wchar_t name[256] = {};
+          GetClassNameW(w, name, 256);
+          if (owner == s->pid && IsWindowVisible(w) && wcscmp(name, s->cls) == 0) {
+            s->found = w;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    if (s.found || GetTickCount() - startTick > timeoutMs) return s.found;
+    Sleep(50);
+  }
+}
+
+bool appStarts(const std::string& program) {
+  Child app(start(q(program)));
+  if (!app) return false;
+  const bool shown = waitWindowOf(GetProcessId(app.handle()), L"RolvaAppWindow", 20000) != nullptr;
+  // Ended at once: under Wine a window's orderly close takes seconds.
+  TerminateProcess(app.handle(), 0);
+  return shown && app.exited(10000);
+}
+
+namespace {
+// The prefix's dosdevices folder, with a trailing "/".
+std::string dosdevices() {
+  std::string c = unixPath("C:\\");
+  for (const std::string tail : {"/dosdevices/c:/", "/drive_c/"})
+    if (c.size() > tail.size() && c.compare(c.size() - tail.size(), tail.size(), tail) == 0)
+      return c.substr(0, c.size() - tail.size()) + "/dosdevices/";
+  return {};
+}
+
+// Wine starts a Linux program without a process handle to wait on (it
+// gives none): its effect is what tells that it has run.
+bool runLinux(const std::string& cmdline) {
+  std::wstring cmd = Utf16(cmdline).str();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  if (pi.hThread) CloseHandle(pi.hThread);
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  return true;
+}
+}  // namespace
+
+bool mapDrive(char letter, const std::string& folder) {
+  const std::string target = unixPath(folder), devices = dosdevices();
+  if (target.empty() || devices.empty()) return false;
+  const std::string link = devices + static_cast<char>(tolower(letter)) + ":";
+  return runLinux("Z:\\bin\\ln -sfn " + q(target) + " " + q(link)) &&
+         waitExists(std::string(1, letter) + ":\\", 10000);
+}
+
+void unmapDrive(char letter) {
+  const std::string devices = dosdevices();
+  if (devices.empty()) return;
+  if (runLinux("Z:\\bin\\rm -f " + q(devices + static_cast<char>(tolower(letter)) + ":")))
+    waitGone(std::string(1, letter) + ":\\", 10000);
+}
+
+}  // namespace testutil

@@ -280,3 +280,41 @@ int waitExit(HANDLE process, DWORD timeoutMs);
 std::vector<DWORD> processesNamed(const std::string& exeName);
 
 }  // namespace testutil
+
+namespace testutil {
+
+// ---- installations under stress --------------------------------------------
+
+// Writes bytes to a file (replacing it); false on failure.
+bool writeBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+// The demo program with a few bytes appended: it still runs, and it tells a
+// previous version apart from the one the setup carries.
+std::vector<unsigned char> previousProgram();
+
+// What keeps the installation in dir from being the complete one that a
+// silent install with the real setup makes: the program equal to the
+// payload, the uninstaller equal to the setup, both Start-menu links (and
+// both desktop links when `desktop`) pointing into dir, the uninstall entry
+// and App Paths naming dir. Empty when the installation is complete. (Wine
+// keeps a link's target in the ANSI code page: letters outside it read back
+// as "?", and that reading counts as the program's path.)
+std::vector<std::string> installFaults(const std::string& dir, bool desktop = true);
+// What is left of the product: the folder dir, the four links, the two
+// registry keys. Empty when nothing is left.
+std::vector<std::string> productTraces(const std::string& dir);
+// True when name is one the setup may leave in its folder: the program and
+// the uninstaller with their ".new" and ".old" companions.
+bool productFileName(const std::string& name);
+
+// A visible top-level window of class cls that belongs to process pid.
+HWND waitWindowOf(DWORD pid, const wchar_t* cls, DWORD timeoutMs);
+// Starts program and waits for its application window; true when it
+// appeared. The program is ended in any case.
+bool appStarts(const std::string& program);
+
+// Maps drive letter: to folder for this Wine prefix (a link in its
+// dosdevices folder, made by /bin/ln); false when that fails.
+bool mapDrive(char letter, const std::string& folder);
+void unmapDrive(char letter);
+
+}  // namespace testutil

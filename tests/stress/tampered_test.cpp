@@ -1,0 +1,152 @@
+// An uninstall entry whose "InstallLocation" was tampered with: the user's
+// profile folder, the root of a drive, a relative path. A silent uninstall
+// removes only the product's own file names there and deletes no folder that
+// holds anything else; files that merely look like the product's survive.
+// The drive is a Wine drive mapped to a scratch folder, never C:\.
+#include <windows.h>
+#include <knownfolders.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "win/utf16.h"
+
+using testutil::q;
+
+namespace {
+
+const char* const uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva";
+constexpr char drive = 'R';
+
+// Files that are not the product's, though their names come close, and
+// folders that hold something, one of them under a name the product uses.
+const std::map<std::string, std::string> decoyFiles = {
+    {"notes.txt", "user"},
+    {"Rolva.exe.txt", "user"},
+    {"Rolva.exe.bak", "user"},
+    {"rolva.exe.old-user", "user: the product's pattern differs in case"},
+    {"xRolva.exe.old", "user"},
+    {"Rolva.exe.new.txt", "user"},
+    {"uninstall.exe.txt", "user"},
+    {"uninstall.ex", "user"},
+    {"Rolva\\settings.ini", "user folder named Rolva"},
+    {"sub\\Rolva.exe", "a product name one level down"},
+    {"sub\\uninstall.exe", "a product name one level down"},
+    {"Rolva.exe.old-1\\keep.txt", "a folder under a product name, not empty"},
+};
+// Files under the product's own names: the uninstall may remove them.
+const std::vector<std::string> productNamed = {"Rolva.exe", "uninstall.exe", "Rolva.exe.new", "Rolva.exe.old",
+                                               "uninstall.exe.old-3"};
+
+void plant(const std::string& dir) {
+  for (const auto& [name, content] : decoyFiles) {
+    const std::string path = dir + "\\" + name;
+    CreateDirectoryW(win::Utf16(path.substr(0, path.find_last_of('\\'))), nullptr);
+    testutil::writeText(path, content);
+  }
+  for (const std::string& name : productNamed) testutil::writeText(dir + "\\" + name, "product-named decoy");
+}
+
+// Every decoy still there with its content.
+void expectDecoys(const std::string& dir) {
+  EXPECT_TRUE(testutil::exists(dir)) << dir;
+  for (const auto& [name, content] : decoyFiles) {
+    auto bytes = testutil::readBytes(dir + "\\" + name);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content) << dir << "\\" << name;
+  }
+}
+
+void unplant(const std::string& dir) {
+  for (const auto& [name, content] : decoyFiles) testutil::removeTree(dir + "\\" + name);
+  for (const char* folder : {"Rolva", "sub", "Rolva.exe.old-1"}) testutil::removeTree(dir + "\\" + folder);
+  for (const std::string& name : productNamed) testutil::removeTree(dir + "\\" + name);
+}
+
+struct TamperCase {
+  const char* label;
+  std::string location;  // the registered InstallLocation
+  std::string cwd;       // the uninstaller's working folder
+  std::string target;    // the folder the location denotes, where the decoys lie
+  bool fromTarget;       // the uninstaller is "uninstall.exe" inside the target
+};
+
+class TamperedRegistration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testutil::resetProduct();
+    scratch = testutil::scratchDir("tampered");
+    CreateDirectoryW(win::Utf16(scratch + "\\cwd"), nullptr);
+    CreateDirectoryW(win::Utf16(scratch + "\\cwd\\deep"), nullptr);
+    CreateDirectoryW(win::Utf16(scratch + "\\cwd\\deep\\dir"), nullptr);
+    rootFolder = testutil::scratchDir("tampered-root");
+    CreateDirectoryW(win::Utf16(rootFolder + "\\cwd"), nullptr);
+    mapped = testutil::mapDrive(drive, rootFolder);
+  }
+  void TearDown() override {
+    if (mapped) testutil::unmapDrive(drive);
+    testutil::removeTree(scratch);
+    testutil::removeTree(rootFolder);
+    testutil::resetProduct();
+  }
+  std::string scratch, rootFolder;
+  bool mapped = false;
+};
+
+}  // namespace
+
+TEST_F(TamperedRegistration, UninstallTouchesOnlyProductFiles) {
+  ASSERT_TRUE(mapped) << "drive " << drive << ": could not be mapped to " << rootFolder;
+  const std::string root = std::string(1, drive) + ":\\";
+  const std::string profile = testutil::knownFolder(FOLDERID_Profile);
+  ASSERT_FALSE(profile.empty());
+  const std::string cwd = scratch + "\\cwd";
+  const std::vector<TamperCase> cases = {
+      {"profile folder", profile, scratch, profile, false},
+      {"profile folder, its own uninstaller", profile, profile, profile, true},
+      {"drive root", root, scratch, root, false},
+      {"drive root, its own uninstaller", root, root, root, true},
+      {"drive without a folder", std::string(1, drive) + ":", scratch, root, false},
+      {"root of the working drive", "\\", root + "cwd", root, false},
+      {"dot", ".", cwd, cwd, false},
+      {"dot, its own uninstaller", ".", cwd, cwd, true},
+      {"dot dot", "..", cwd, scratch, false},
+      {"relative folder", "deep\\dir", cwd, cwd + "\\deep\\dir", false},
+  };
+  for (const TamperCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    testutil::resetProduct();
+    plant(c.target);
+    // Decoys around the target too: beside it and in the working folder.
+    testutil::writeText(c.cwd + "\\cwd-decoy.txt", "user");
+    testutil::regSetString(uninstallKey, "DisplayName", "Rolva");
+    testutil::regSetString(uninstallKey, "InstallLocation", c.location);
+
+    std::string uninstaller = testutil::setupExe();
+    if (c.fromTarget) {
+      uninstaller = c.target + "\\uninstall.exe";
+      ASSERT_TRUE(testutil::copyFile(testutil::setupExe(), uninstaller));
+    }
+    const size_t mark = testutil::logMark();
+    EXPECT_EQ(testutil::run(q(uninstaller) + " /uninstall /S", c.cwd), 0);
+    auto lines = testutil::logSince(mark);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "uninstall from " + c.location + ", with data: false");
+    if (c.fromTarget) {
+      EXPECT_TRUE(testutil::waitGone(uninstaller, 40000)) << "the uninstaller removes itself";
+    }
+
+    expectDecoys(c.target);
+    EXPECT_FALSE(testutil::exists(c.target + "\\Rolva.exe")) << "the product's own program is removed";
+    auto left = testutil::readBytes(c.cwd + "\\cwd-decoy.txt");
+    EXPECT_EQ(std::string(left.begin(), left.end()), "user");
+    EXPECT_TRUE(testutil::exists(scratch + "\\cwd\\deep\\dir")) << "folders are kept";
+    EXPECT_TRUE(testutil::exists(profile + "\\AppData"));
+    EXPECT_FALSE(testutil::regKeyExists(uninstallKey));
+    unplant(c.target);
+    testutil::removeTree(c.cwd + "\\cwd-decoy.txt");
+  }
+}
