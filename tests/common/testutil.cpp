@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -55,8 +56,10 @@ HANDLE start(const std::string& cmdline, const std::string& cwd) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      cwd.empty() ? nullptr : Utf16(cwd).c_str(), &si, &pi))
+                      cwd.empty() ? nullptr : Utf16(cwd).c_str(), &si, &pi)) {
+    fprintf(stderr, "cannot start %s: error %lu\n", cmdline.c_str(), GetLastError());
     return nullptr;
+  }
   CloseHandle(pi.hThread);
   return pi.hProcess;
 }

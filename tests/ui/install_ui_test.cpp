@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 
@@ -309,6 +310,32 @@ TEST_F(InstallUi, Declined) {
       }
     }
   }
+}
+
+// The dialog comes from common controls version 6, which the manifest asks
+// for, although every library is loaded from the system folder only: the
+// process holds one comctl32, from the side-by-side store.
+TEST_F(InstallUi, CommonControlsFromSideBySideStore) {
+  resetProduct();
+  SetupRun setup;
+  HWND dlg = waitDialog(setup.pid(), installTitle, dialogWait);
+  ASSERT_NE(dlg, nullptr);
+  std::vector<std::string> comctl;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, setup.pid());
+  ASSERT_NE(snap, INVALID_HANDLE_VALUE);
+  MODULEENTRY32W m{};
+  m.dwSize = sizeof m;
+  for (BOOL more = Module32FirstW(snap, &m); more; more = Module32NextW(snap, &m)) {
+    std::string path = win::fromUtf16(m.szExePath);
+    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (path.size() >= 13 && path.compare(path.size() - 13, 13, "\\comctl32.dll") == 0) comctl.push_back(path);
+  }
+  CloseHandle(snap);
+  ASSERT_EQ(comctl.size(), 1u) << (comctl.empty() ? "no comctl32 loaded" : comctl[0] + " and " + comctl[1]);
+  EXPECT_NE(comctl[0].find("\\winsxs\\"), std::string::npos) << comctl[0];
+  EXPECT_NE(comctl[0].find("common-controls"), std::string::npos) << comctl[0];
+  pressEsc(dlg);
+  EXPECT_EQ(setup.exitCode(), 2);
 }
 
 // An install that fails after the confirmation: the error report, then exit 1.

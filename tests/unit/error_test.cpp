@@ -110,14 +110,3 @@ TEST(Procs, ResolutionErrors) {
   EXPECT_NE(win::Fn<DWORD(WINAPI*)()>(tick), nullptr);
   EXPECT_NE(tick.addr, reinterpret_cast<void*>(fake));
 }
-
-TEST(Procs, TableLibraries) {
-  // Every library but comctl32 comes from the system folder only; comctl32
-  // goes by its bare name so that the manifest can pick version 6.
-  win::Proc* all[] = {&win::procs::MessageBoxW, &win::procs::FindWindowW, &win::procs::GetWindowThreadProcessId,
-                      &win::procs::PostMessageW, &win::procs::ShellExecuteW, &win::procs::GetModuleHandleExW,
-                      &win::procs::CoCreateInstance};
-  for (win::Proc* p : all) EXPECT_TRUE(p->systemOnly) << p->name;
-  EXPECT_FALSE(win::procs::TaskDialogIndirect.systemOnly);
-  EXPECT_STREQ(win::procs::TaskDialogIndirect.dll, L"comctl32.dll");
-}

@@ -103,7 +103,9 @@ TEST(HResult, LowWordSignDecides) {
   for (const auto& c : cases) {
     win::Error e = win::hresult(c.word);
     EXPECT_EQ(bool(e), c.failed) << std::hex << c.word;
-    if (c.failed) EXPECT_EQ(e.code(), uint32_t(c.word)) << std::hex << c.word;
+    if (c.failed) {
+      EXPECT_EQ(e.code(), uint32_t(c.word)) << std::hex << c.word;
+    }
   }
 }
 

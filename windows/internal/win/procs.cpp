@@ -8,7 +8,7 @@
 namespace win {
 
 namespace procs {
-Proc TaskDialogIndirect{L"comctl32.dll", "TaskDialogIndirect", nullptr, /*systemOnly=*/false};
+Proc TaskDialogIndirect{L"comctl32.dll", "TaskDialogIndirect"};
 Proc MessageBoxW{L"user32.dll", "MessageBoxW"};
 Proc FindWindowW{L"user32.dll", "FindWindowW"};
 Proc GetWindowThreadProcessId{L"user32.dll", "GetWindowThreadProcessId"};
@@ -21,7 +21,7 @@ Proc CoCreateInstance{L"ole32.dll", "CoCreateInstance"};
 Error Find(Proc& p) {
   if (p.addr) return {};
   std::string dll = fromUtf16(p.dll);
-  HMODULE h = p.systemOnly ? LoadLibraryExW(p.dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) : LoadLibraryW(p.dll);
+  HMODULE h = LoadLibraryExW(p.dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!h) {
     Error cause = Error::Last();
     return Error::Wrap(format("Failed to load %s: %s", dll, cause.text()), cause);

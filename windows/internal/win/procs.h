@@ -10,14 +10,11 @@ struct Proc {
   const wchar_t* dll;  // library file name
   const char* name;    // exported procedure name
   void* addr = nullptr;
-  // Loaded from the system folder only. Otherwise by its bare name through
-  // the ordinary search order, so that the manifest's side-by-side
-  // dependency picks the library's version (comctl32 6); the setup's main
-  // restricts that order to the system folder before anything loads.
-  bool systemOnly = true;
 };
 
-// Resolves p (loading its library if need be). On failure returns
+// Resolves p, loading its library from the system folder only (the
+// manifest's side-by-side dependency still redirects comctl32 to version 6:
+// redirection comes before any search). On failure returns
 // "Failed to load <dll>: <message>" or
 // "Failed to find <name> procedure in <dll>: <message>", and tries again on
 // the next call.
@@ -35,7 +32,7 @@ F Fn(Proc& p) {
 }
 
 namespace procs {
-extern Proc TaskDialogIndirect;        // comctl32.dll by bare name (version 6 through the manifest)
+extern Proc TaskDialogIndirect;        // comctl32.dll (version 6 through the manifest)
 extern Proc MessageBoxW;               // user32.dll
 extern Proc FindWindowW;               // user32.dll
 extern Proc GetWindowThreadProcessId;  // user32.dll
