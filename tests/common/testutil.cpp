@@ -78,6 +78,14 @@ int run(const std::string& cmdline, const std::string& cwd, DWORD timeoutMs) {
   return static_cast<int>(code);
 }
 
+std::string localDate() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char buf[16];
+  snprintf(buf, sizeof buf, "%04u%02u%02u", t.wYear, t.wMonth, t.wDay);
+  return buf;
+}
+
 std::string knownFolder(const GUID& id) {
   PWSTR p = nullptr;
   std::string out;

@@ -28,6 +28,9 @@ HANDLE start(const std::string& cmdline, const std::string& cwd = "");
 // "path" quoted for a command line.
 std::string q(const std::string& path);
 
+// Today as the registry's InstallDate holds it: YYYYMMDD, local time.
+std::string localDate();
+
 // Profile folders of the current user.
 std::string knownFolder(const GUID& id);
 std::string programsDir();  // Start menu\Programs

@@ -29,14 +29,6 @@ const LinkRow linkTable[] = {
 
 int setup(const std::string& args, const std::string& cwd = "") { return run(q(setupExe()) + " " + args, cwd); }
 
-std::string localDate() {
-  SYSTEMTIME t;
-  GetLocalTime(&t);
-  char buf[16];
-  snprintf(buf, sizeof buf, "%04u%02u%02u", t.wYear, t.wMonth, t.wDay);
-  return buf;
-}
-
 void expectLinks(const std::string& folder, const std::string& dir) {
   ComInit com;
   for (const LinkRow& row : linkTable) {

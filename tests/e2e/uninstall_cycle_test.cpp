@@ -29,14 +29,6 @@ struct Row {
   std::optional<std::string> want;
 };
 
-std::string localDate() {
-  SYSTEMTIME t;
-  GetLocalTime(&t);
-  char buf[16];
-  snprintf(buf, sizeof buf, "%04u%02u%02u", t.wYear, t.wMonth, t.wDay);
-  return buf;
-}
-
 std::string describe(const Row& r) { return r.where + (r.name ? " [" + *r.name + "]" : ""); }
 
 void check(const std::string& state, const std::vector<Row>& rows) {

@@ -173,7 +173,9 @@ TEST_F(Uninstall, NotInstalled) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string dir = scratchDir("notinst");
-    if (c.withProgram) ASSERT_TRUE(copyFile(appExe(), dir + "\\Rolva.exe"));
+    if (c.withProgram) {
+      ASSERT_TRUE(copyFile(appExe(), dir + "\\Rolva.exe"));
+    }
     ASSERT_TRUE(copyFile(setupExe(), dir + "\\" + c.setupName));
     writeText(dir + "\\Rolva.exe.old", "old");
     addData();

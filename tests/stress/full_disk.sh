@@ -97,18 +97,24 @@ cp "$udir/Rolva.exe" "$mnt.prev-app"
 cp "$udir/uninstall.exe" "$mnt.prev-uninst"
 trap 'rm -f "$mnt.prev-app" "$mnt.prev-uninst"; cleanup' EXIT
 
+# Runs an update over the drive left with `room` bytes and expects it to fail
+# with exit 1 and a last log line starting with `want` followed by a cause.
+update_fails() {
+  local room=$1 want=$2 what=$3 mark rc last
+  fill "$room"
+  mark=$(lines)
+  w "$setup" /S
+  rc=$?
+  [ "$rc" = 1 ] || fail "$what: exit $rc, want 1"
+  last=$(tail -n +$((mark + 1)) "$log" | tail -1 | cut -c21-)
+  case "$last" in
+    "$want"?*) echo "ok: $last" ;;
+    *) fail "$what: last log line '$last', want '$want<cause>'" ;;
+  esac
+}
+
 # 1. No room for the new program.
-fill $(( app_size / 2 ))
-mark=$(lines)
-w "$setup" /S
-rc=$?
-[ "$rc" = 1 ] || fail "update on a full drive: exit $rc, want 1"
-last=$(tail -n +$((mark + 1)) "$log" | tail -1 | cut -c21-)
-want="error: не удалось записать $dir\\Rolva.exe: "
-case "$last" in
-  "$want"?*) echo "ok: $last" ;;
-  *) fail "last log line: '$last', want '$want<cause>'" ;;
-esac
+update_fails $(( app_size / 2 )) "error: не удалось записать $dir\\Rolva.exe: " "update on a full drive"
 cmp -s "$udir/Rolva.exe" "$mnt.prev-app" || fail "the previous Rolva.exe changed"
 cmp -s "$udir/uninstall.exe" "$mnt.prev-uninst" || fail "the previous uninstall.exe changed"
 w "$probe" "$dir\\Rolva.exe"
@@ -118,17 +124,8 @@ rc=$?
 # 2. Room for the program, none for the uninstaller: the program is
 # replaced, the previous uninstaller stays.
 rm -f "$udir/Rolva.exe.new"
-fill $(( app_size + (setup_size - app_size) / 2 ))
-mark=$(lines)
-w "$setup" /S
-rc=$?
-[ "$rc" = 1 ] || fail "update without room for the uninstaller: exit $rc, want 1"
-last=$(tail -n +$((mark + 1)) "$log" | tail -1 | cut -c21-)
-want="error: не удалось записать программу удаления: "
-case "$last" in
-  "$want"?*) echo "ok: $last" ;;
-  *) fail "last log line: '$last', want '$want<cause>'" ;;
-esac
+update_fails $(( app_size + (setup_size - app_size) / 2 )) "error: не удалось записать программу удаления: " \
+  "update without room for the uninstaller"
 cmp -s "$udir/Rolva.exe" "$app" || fail "the new Rolva.exe is not in place"
 cmp -s "$udir/uninstall.exe" "$mnt.prev-uninst" || fail "the previous uninstall.exe changed"
 

@@ -93,7 +93,9 @@ class UninstallUi : public ::testing::Test {
     EXPECT_EQ(SendMessageW(box->hwnd, BM_GETCHECK, 0, 0), BST_UNCHECKED) << "the box starts clear";
     if (data) click(box->hwnd);
     EXPECT_TRUE(waitCheck(box->hwnd, data ? BST_CHECKED : BST_UNCHECKED));
-    if (shot) EXPECT_TRUE(screenshot(confirm, shotPath(shot)));
+    if (shot) {
+      EXPECT_TRUE(screenshot(confirm, shotPath(shot)));
+    }
     click(remove->hwnd);
 
     HWND done = waitDialog(GetProcessId(proc), title, dialogWait, confirm);
@@ -105,7 +107,9 @@ class UninstallUi : public ::testing::Test {
     EXPECT_FALSE(regKeyExists(uninstallKey));
     EXPECT_FALSE(exists(dir + "\\Rolva.exe"));
     EXPECT_EQ(WaitForSingleObject(proc, 0), DWORD(WAIT_TIMEOUT));
-    if (shot) EXPECT_TRUE(screenshot(done, shotPath("uninstall_done.png")));
+    if (shot) {
+      EXPECT_TRUE(screenshot(done, shotPath("uninstall_done.png")));
+    }
     const Control* close = findId(ds, IDCLOSE);
     ASSERT_TRUE(close);
     click(close->hwnd);

@@ -35,14 +35,6 @@ class Registration : public ::testing::Test {
   HKEY root = nullptr;
 };
 
-std::string localDate() {
-  SYSTEMTIME t;
-  GetLocalTime(&t);
-  char buf[16];
-  snprintf(buf, sizeof buf, "%04u%02u%02u", t.wYear, t.wMonth, t.wDay);
-  return buf;
-}
-
 void expectString(const char* key, const char* name, const std::string& want) {
   auto v = regGet(key, name);
   ASSERT_TRUE(v) << name;

@@ -67,7 +67,9 @@ TEST(ConfirmUninstall, Answers) {
     fake.taskDialog(S_OK, c.button, c.verified);
     setup::uninstallAnswer a = setup::confirmUninstall();
     EXPECT_EQ(a.proceed, c.proceed) << c.button << " " << c.verified;
-    if (a.proceed) EXPECT_EQ(a.purge, c.purge) << c.button << " " << c.verified;
+    if (a.proceed) {
+      EXPECT_EQ(a.purge, c.purge) << c.button << " " << c.verified;
+    }
     EXPECT_TRUE(fake.messageBoxes.empty());
   }
 }

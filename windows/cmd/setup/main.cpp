@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,13 @@
 #include "log.h"
 #include "options.h"
 #include "uninstall.h"
+
+// An exception that escapes is a bug: the process ends at once. This replaces
+// libstdc++'s verbose handler, which writes to a console a GUI program does
+// not have and brings a 45 KB symbol demangler into the image.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Libraries come from the system folder only, before anything else loads:
