@@ -1,9 +1,20 @@
-# Packs the payload program: gzip (no name, no time: reproducible), its
+# Packs the payload program: gzip in several members that the setup can
+# decode at once (tools/pack_payload.py: no name, no time, reproducible), its
 # SHA-256, and an assembler file that places both in the image's read-only data.
-#   cmake -DIN=prog.exe -DGZ=out.gz -DASM=out.S -DDIGEST=auto|none|<text> -P payload.cmake
-execute_process(COMMAND gzip -9 -n -c "${IN}" OUTPUT_FILE "${GZ}" RESULT_VARIABLE rc)
+#   cmake -DPYTHON=python3 -DGZIP=gzip -DPACKER=pack_payload.py -DIN=prog.exe -DGZ=out.gz -DASM=out.S
+#         -DDIGEST=auto|none|<text> -P payload.cmake
+execute_process(COMMAND "${PYTHON}" "${PACKER}" "${IN}" "${GZ}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "gzip failed for ${IN}")
+  message(FATAL_ERROR "packing failed for ${IN}")
+endif()
+# It is plain gzip all the same: gzip itself must give the program back.
+execute_process(COMMAND "${GZIP}" -dc "${GZ}" OUTPUT_FILE "${GZ}.check" RESULT_VARIABLE rc)
+if(rc EQUAL 0)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${IN}" "${GZ}.check" RESULT_VARIABLE rc)
+endif()
+file(REMOVE "${GZ}.check")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "gzip -dc ${GZ} does not give ${IN} back")
 endif()
 if(DIGEST STREQUAL "auto")
   file(SHA256 "${IN}" digest)

@@ -27,6 +27,54 @@ Bytes gzip(const Bytes& data) {
   return out;
 }
 
+// Where the length sits in a member made by hinted: the end of its extra field.
+size_t hintAt(const Bytes& member) { return 12 + (member[10] | member[11] << 8) - 4; }
+
+void put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// One gzip member of data whose header carries an extra field: the given
+// subfields, then "RM" with the member's whole length (zlib's own writer; the
+// length is filled in once known).
+Bytes hinted(const Bytes& data, const Bytes& otherSubfields = {}) {
+  Bytes extra = otherSubfields;
+  extra.insert(extra.end(), {'R', 'M', 4, 0, 0, 0, 0, 0});
+  gz_header head{};
+  head.extra = extra.data();
+  head.extra_len = static_cast<uInt>(extra.size());
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateSetHeader(&z, &head), Z_OK);
+  Bytes out(deflateBound(&z, data.size()) + extra.size() + 32);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  EXPECT_EQ(out[3], 0x04);  // only the extra field
+  put32(out, hintAt(out), static_cast<uint32_t>(out.size()));
+  return out;
+}
+
+uint32_t get32(const Bytes& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// The member with its length hint moved by delta.
+Bytes moveHint(Bytes m, int64_t delta) {
+  put32(m, hintAt(m), static_cast<uint32_t>(get32(m, hintAt(m)) + delta));
+  return m;
+}
+
+Bytes join(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes concat(Bytes a, const Bytes& b) {
@@ -45,6 +93,12 @@ TEST(Payload, RealPayloadIsTheProgram) {
   Bytes want = testutil::readBytes(testutil::appExe());
   ASSERT_FALSE(want.empty());
   EXPECT_TRUE(got == want) << got.size() << " vs " << want.size();
+  // The build packs it in members that carry their lengths, so that they
+  // are decoded side by side.
+  setup::Blob b = setup::payload();
+  Bytes members;
+  EXPECT_GE(setup::unpackMembers(b.data, b.size, members), 2u);
+  EXPECT_TRUE(members == want);
   EXPECT_EQ(setup::payloadSHA256(), setup::sha256Hex(want.data(), want.size()));
   EXPECT_EQ(setup::payloadSHA256().size(), 64u);
 }
@@ -112,6 +166,92 @@ TEST(Payload, Corruptions) {
       EXPECT_TRUE(out.empty()) << c.what << ": no partial data";
     }
   }
+}
+
+// Members that carry their lengths are decoded side by side; whatever does
+// not add up is read member by member as any other gzip data, with the same
+// result and error text.
+TEST(Payload, HintedMembers) {
+  Bytes data;
+  for (unsigned i = 0; i < 300000; ++i) data.push_back(static_cast<unsigned char>((i * 7919) >> (i % 5)));
+  const Bytes p0(data.begin(), data.begin() + 100000), p1(data.begin() + 100000, data.begin() + 230000),
+      p2(data.begin() + 230000, data.end());
+  const Bytes m0 = hinted(p0), m1 = hinted(p1), m2 = hinted(p2);
+  const std::string digest = setup::sha256Hex(data.data(), data.size());
+
+  std::vector<Bytes> small;  // more members than workers
+  for (size_t at = 0; at < data.size(); at += 7000)
+    small.push_back(hinted(Bytes(data.begin() + at, data.begin() + std::min(data.size(), at + 7000))));
+  Bytes lyingSize = m1;
+  put32(lyingSize, lyingSize.size() - 4, get32(lyingSize, lyingSize.size() - 4) + 1);
+  Bytes hugeSize = m1;
+  put32(hugeSize, hugeSize.size() - 4, 0xffffffff);
+  Bytes badCrc = m1;
+  badCrc[badCrc.size() - 8] ^= 0x01;
+  Bytes trailerTwice = moveHint(m2, 8);  // the hint takes in a copy of the trailer
+  trailerTwice.insert(trailerTwice.end(), m2.end() - 8, m2.end());
+  Bytes badHint = m1;  // the subfield says 2 bytes: not a length
+  badHint[hintAt(badHint) - 2] = 2;
+  badHint[hintAt(badHint) - 4] = 'X';
+  badHint[hintAt(badHint) - 3] = 'X';
+  badHint[hintAt(badHint) + 2] = 0;
+  badHint[hintAt(badHint) + 3] = 0;
+
+  struct Case {
+    const char* what;
+    Bytes gz;
+    size_t members;   // decoded side by side; 0: member by member
+    std::string err;  // empty: success
+    Bytes want;
+  };
+  const Case cases[] = {
+      {"three members", join({m0, m1, m2}), 3, "", data},
+      {"many small members", join(small), small.size(), "", data},
+      {"one member", hinted(data), 1, "", data},
+      {"other subfields first", join({hinted(p0, {'a', 'b', 3, 0, 'x', 'y', 'z'}), m1, hinted(p2, {'R', 'M', 0, 0})}), 3,
+       "", data},
+      {"an empty member", join({m0, hinted({}), m1, m2}), 4, "", data},
+      {"hint too short", join({m0, moveHint(m1, -1), m2}), 0, "", data},
+      {"hint too long", join({m0, moveHint(m1, 1), m2}), 0, "", data},
+      {"hint past the end", join({m0, m1, moveHint(m2, 100)}), 0, "", data},
+      {"last hint one byte long", join({m0, m1, moveHint(m2, 1)}), 0, "", data},
+      {"hint zero", join({m0, moveHint(m1, -int64_t(m1.size())), m2}), 0, "", data},
+      {"short here, long there", join({moveHint(m0, -5), moveHint(m1, 5), m2}), 0, "", data},
+      {"long here, short there", join({m0, moveHint(m1, 5), moveHint(m2, -5)}), 0, "", data},
+      {"a member without a hint", join({m0, gzip(p1), m2}), 0, "", data},
+      {"a subfield that is no hint", join({m0, badHint, m2}), 0, "", data},
+      {"length in the trailer lies", join({m0, lyingSize, m2}), 0, corrupted + "incorrect length check)", {}},
+      {"absurd length in the trailer", join({m0, hugeSize, m2}), 0, corrupted + "incorrect length check)", {}},
+      {"CRC-32 error in the second member", join({m0, badCrc, m2}), 0, corrupted + "incorrect data check)", {}},
+      {"a hint past the member's end", join({m0, m1, trailerTwice}), 0, corrupted + "invalid gzip header)", {}},
+      {"garbage after the members", join({m0, m1, m2, text("garbage")}), 0, corrupted + "invalid gzip header)", {}},
+      {"the last member cut", join({m0, m1, Bytes(m2.begin(), m2.end() - 1)}), 0,
+       corrupted + "unexpected end of data)", {}},
+  };
+  for (const Case& c : cases) {
+    Bytes out = {1, 2, 3};
+    win::Error err = unpackFrom(c.gz.data(), c.gz.size(), digest, out);
+    if (c.err.empty()) {
+      EXPECT_TRUE(err.ok()) << c.what << ": " << err.text();
+      EXPECT_TRUE(out == c.want) << c.what;
+    } else {
+      EXPECT_EQ(err.text(), c.err) << c.what;
+      EXPECT_TRUE(out.empty()) << c.what << ": no partial data";
+    }
+    for (unsigned workers : {1u, 2u, 3u, 8u}) {
+      Bytes side = {1, 2, 3};
+      EXPECT_EQ(setup::unpackMembers(c.gz.data(), c.gz.size(), side, workers), c.members)
+          << c.what << ", " << workers << " workers";
+      if (c.members)
+        EXPECT_TRUE(side == c.want) << c.what << ", " << workers << " workers";
+      else
+        EXPECT_TRUE(side.empty()) << c.what << ", " << workers << " workers: no partial data";
+    }
+  }
+  // The digest is checked after members decoded side by side as well.
+  Bytes whole = join({m0, m1, m2}), out;
+  EXPECT_EQ(unpackFrom(whole.data(), whole.size(), setup::sha256Hex(p0.data(), p0.size()), out).text(), checksum);
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(Payload, CorruptDeflateData) {

@@ -3,6 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
+#include <thread>
 
 #include "constants.h"
 #include "sha256.h"
@@ -50,21 +53,10 @@ bool headerStart(const unsigned char* p, size_t n, std::string& why) {
   return true;
 }
 
-}  // namespace
 
-std::string sha256Hex(const unsigned char* data, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  auto d = sha256(data, size);
-  std::string out(64, '0');
-  for (size_t i = 0; i < 32; ++i) {
-    out[2 * i] = digits[d[i] >> 4];
-    out[2 * i + 1] = digits[d[i] & 15];
-  }
-  return out;
-}
-
-win::Error unpackFrom(const unsigned char* gz, size_t size, std::string_view digest,
-                      std::vector<unsigned char>& out) {
+// Decodes the members one after the other, each with the dictionary and
+// checks of zlib; the reference for every error text.
+win::Error inflateAll(const unsigned char* gz, size_t size, std::vector<unsigned char>& out) {
   out.clear();
   std::string why;
   if (!headerStart(gz, size, why)) return win::Errorf(corrupted, why);
@@ -121,9 +113,134 @@ win::Error unpackFrom(const unsigned char* gz, size_t size, std::string_view dig
   }
 
   out.resize(have);
-  if (!digest.empty() && sha256Hex(out.data(), out.size()) != digest)
-    return win::Error::New("установщик повреждён — скачайте его заново (контрольная сумма не совпала)");
   discard.keep = true;
+  return {};
+}
+
+uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
+
+// A member found by the length in its header, and where its output goes.
+struct Member {
+  size_t at, size;        // in the gzip bytes
+  size_t outAt, outSize;  // in the output
+};
+
+// Deflate turns at most 258 bytes into one code of at least 2 bits: a member
+// that claims more output than this per input byte is damaged. Held to it,
+// the whole output stays below this multiple of the input.
+constexpr size_t maxRatio = 1032;
+
+// Lists the members of gz when every one of them carries its whole length in
+// an "RM" subfield of its extra field and those lengths tile gz exactly; the
+// trailer at the end of each gives its output size. Reads no deflate data.
+// Nothing to do in parallel for an empty output: false as well.
+bool findMembers(const unsigned char* gz, size_t size, std::vector<Member>& members) {
+  members.clear();
+  size_t pos = 0, outAt = 0;
+  while (pos < size) {
+    const unsigned char* p = gz + pos;
+    size_t left = size - pos;
+    if (left < 12 || p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || (p[3] & 0xE0) || !(p[3] & 0x04)) return false;
+    size_t extraEnd = 12 + le16(p + 10);
+    if (extraEnd > left) return false;
+    size_t hint = 0;
+    for (size_t i = 12; i + 4 <= extraEnd;) {
+      size_t len = le16(p + i + 2);
+      if (i + 4 + len > extraEnd) return false;
+      if (p[i] == 'R' && p[i + 1] == 'M' && len == 4) {
+        hint = le32(p + i + 4);
+        break;
+      }
+      i += 4 + len;
+    }
+    // Header, at least the two bytes of an empty deflate block, trailer.
+    if (hint < extraEnd + 2 + 8 || hint > left) return false;
+    size_t outSize = le32(p + hint - 4);
+    if (outSize > hint * maxRatio) return false;
+    members.push_back({pos, hint, outAt, outSize});
+    outAt += outSize;
+    pos += hint;
+  }
+  return outAt > 0;
+}
+
+// Inflates one member into exactly its slice of the output: it has to end
+// at its last byte with the slice full; zlib checks the CRC-32 and length.
+bool inflateMember(z_stream& z, const unsigned char* gz, const Member& m, unsigned char* out) {
+  if (inflateReset(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(gz + m.at);
+  z.avail_in = static_cast<uInt>(m.size);
+  z.next_out = out + m.outAt;
+  z.avail_out = static_cast<uInt>(m.outSize);
+  return inflate(&z, Z_FINISH) == Z_STREAM_END && z.avail_in == 0 && z.avail_out == 0;
+}
+
+}  // namespace
+
+std::string sha256Hex(const unsigned char* data, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  auto d = sha256(data, size);
+  std::string out(64, '0');
+  for (size_t i = 0; i < 32; ++i) {
+    out[2 * i] = digits[d[i] >> 4];
+    out[2 * i + 1] = digits[d[i] & 15];
+  }
+  return out;
+}
+
+size_t unpackMembers(const unsigned char* gz, size_t size, std::vector<unsigned char>& out, unsigned workers) {
+  out.clear();
+  std::vector<Member> members;
+  try {
+    if (!findMembers(gz, size, members)) return 0;
+    out.resize(members.back().outAt + members.back().outSize);
+  } catch (const std::bad_alloc&) {
+    std::vector<unsigned char>().swap(out);
+    return 0;
+  }
+  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  workers = static_cast<unsigned>(std::min<size_t>(workers, members.size()));
+
+  // Each worker takes the next member not yet taken until none is left or
+  // one has failed; the calling thread is one of them, so the work gets
+  // done even when no other thread can be started.
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+      failed = true;
+      return;
+    }
+    for (size_t i; !failed && (i = next++) < members.size();)
+      if (!inflateMember(z, gz, members[i], out.data())) failed = true;
+    inflateEnd(&z);
+  };
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(workers - 1);
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
+  } catch (...) {
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  if (failed) {
+    std::vector<unsigned char>().swap(out);
+    return 0;
+  }
+  return members.size();
+}
+
+win::Error unpackFrom(const unsigned char* gz, size_t size, std::string_view digest,
+                      std::vector<unsigned char>& out) {
+  // Any other layout, and any damage, goes the sequential way from the start.
+  if (!unpackMembers(gz, size, out))
+    if (win::Error err = inflateAll(gz, size, out)) return err;
+  if (!digest.empty() && sha256Hex(out.data(), out.size()) != digest) {
+    std::vector<unsigned char>().swap(out);
+    return win::Error::New("установщик повреждён — скачайте его заново (контрольная сумма не совпала)");
+  }
   return {};
 }
 
