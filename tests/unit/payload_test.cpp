@@ -190,7 +190,7 @@ TEST(Payload, HintedMembers) {
   badCrc[badCrc.size() - 8] ^= 0x01;
   Bytes trailerTwice = moveHint(m2, 8);  // the hint takes in a copy of the trailer
   trailerTwice.insert(trailerTwice.end(), m2.end() - 8, m2.end());
-  Bytes badHint = m1;  // the subfield says 2 bytes: not a length
+  Bytes badHint = m1;  // another subfield of 2 bytes where the length was
   badHint[hintAt(badHint) - 2] = 2;
   badHint[hintAt(badHint) - 4] = 'X';
   badHint[hintAt(badHint) - 3] = 'X';
@@ -208,8 +208,8 @@ TEST(Payload, HintedMembers) {
       {"three members", join({m0, m1, m2}), 3, "", data},
       {"many small members", join(small), small.size(), "", data},
       {"one member", hinted(data), 1, "", data},
-      {"other subfields first", join({hinted(p0, {'a', 'b', 3, 0, 'x', 'y', 'z'}), m1, hinted(p2, {'R', 'M', 0, 0})}), 3,
-       "", data},
+      {"other subfields first",
+       join({hinted(p0, {'a', 'b', 3, 0, 'x', 'y', 'z'}), m1, hinted(p2, {'R', 'M', 0, 0})}), 3, "", data},
       {"an empty member", join({m0, hinted({}), m1, m2}), 4, "", data},
       {"hint too short", join({m0, moveHint(m1, -1), m2}), 0, "", data},
       {"hint too long", join({m0, moveHint(m1, 1), m2}), 0, "", data},

@@ -199,7 +199,12 @@ size_t unpackMembers(const unsigned char* gz, size_t size, std::vector<unsigned 
     std::vector<unsigned char>().swap(out);
     return 0;
   }
-  if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  if (workers == 0) {
+    // A thread is started only for a good share of work: one can take a few
+    // milliseconds to begin running, as long as decoding a megabyte.
+    size_t worth = std::min<size_t>(std::thread::hardware_concurrency(), out.size() / (1 << 20));
+    workers = static_cast<unsigned>(std::clamp<size_t>(worth, 1, 8));
+  }
   workers = static_cast<unsigned>(std::min<size_t>(workers, members.size()));
 
   // Each worker takes the next member not yet taken until none is left or

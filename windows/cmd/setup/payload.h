@@ -16,9 +16,10 @@ namespace setup {
 
 // Decodes gzip bytes whose every member carries its whole length in an "RM"
 // subfield of its header, several members at once on up to `workers` threads
-// (0: one per processor, at most 8). Returns the number of members, or 0 with
-// out empty when the bytes are not laid out that way or a member does not
-// decode; unpackFrom then reads them member by member, which names the fault.
+// (0: one per processor and megabyte of output, at most 8). Returns the
+// number of members, or 0 with out empty when the bytes are not laid out
+// that way or a member does not decode; unpackFrom then reads them member by
+// member, which names the fault.
 size_t unpackMembers(const unsigned char* gz, size_t size, std::vector<unsigned char>& out, unsigned workers = 0);
 
 // Lower-case hex SHA-256 of the bytes.
