@@ -1,3 +1,4 @@
+#include <windows.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include "constants.h"
 #include "payload.h"
 #include "testutil.h"
+#include "win/procs.h"
 
 using setup::unpackFrom;
 
@@ -252,6 +254,41 @@ TEST(Payload, HintedMembers) {
   Bytes whole = join({m0, m1, m2}), out;
   EXPECT_EQ(unpackFrom(whole.data(), whole.size(), setup::sha256Hex(p0.data(), p0.size()), out).text(), checksum);
   EXPECT_TRUE(out.empty());
+}
+
+namespace {
+int threadCalls, threadsAllowed;
+// Starts the first threadsAllowed threads asked for and refuses the rest.
+HANDLE WINAPI someThreads(LPSECURITY_ATTRIBUTES sa, SIZE_T stack, LPTHREAD_START_ROUTINE fn, LPVOID arg, DWORD flags,
+                          LPDWORD id) {
+  if (threadCalls++ < threadsAllowed) return CreateThread(sa, stack, fn, arg, flags, id);
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
+}
+}  // namespace
+
+// Threads that cannot be started leave their share to the calling thread.
+TEST(Payload, ThreadsRefused) {
+  Bytes data;
+  for (unsigned i = 0; i < 90000; ++i) data.push_back(static_cast<unsigned char>((i * 131) >> (i % 7)));
+  const Bytes gz = join({hinted(Bytes(data.begin(), data.begin() + 30000)),
+                         hinted(Bytes(data.begin() + 30000, data.begin() + 60000)),
+                         hinted(Bytes(data.begin() + 60000, data.end()))});
+  struct Case {
+    unsigned workers;
+    int allowed;
+    int calls;  // threads asked for: one worker less than there are members at most
+  } cases[] = {{4, 0, 1}, {4, 1, 2}, {3, 8, 2}, {8, 8, 2}, {1, 8, 0}};
+  win::Preset(win::procs::CreateThread, reinterpret_cast<void*>(&someThreads));
+  for (const Case& c : cases) {
+    threadCalls = 0;
+    threadsAllowed = c.allowed;
+    Bytes out;
+    EXPECT_EQ(setup::unpackMembers(gz.data(), gz.size(), out, c.workers), 3u) << c.workers << "/" << c.allowed;
+    EXPECT_TRUE(out == data) << c.workers << "/" << c.allowed;
+    EXPECT_EQ(threadCalls, c.calls) << c.workers << "/" << c.allowed;
+  }
+  win::Preset(win::procs::CreateThread, nullptr);
 }
 
 TEST(Payload, CorruptDeflateData) {

@@ -1,15 +1,16 @@
 #include "payload.h"
 
+#include <windows.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <thread>
 
 #include "constants.h"
 #include "sha256.h"
 #include "win/format.h"
+#include "win/procs.h"
 
 namespace setup {
 
@@ -176,6 +177,34 @@ bool inflateMember(z_stream& z, const unsigned char* gz, const Member& m, unsign
   return inflate(&z, Z_FINISH) == Z_STREAM_END && z.avail_in == 0 && z.avail_out == 0;
 }
 
+// Members shared out among workers: each takes the next member not yet
+// taken until none is left or one has failed.
+struct Job {
+  const unsigned char* gz;
+  const std::vector<Member>& members;
+  unsigned char* out;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+
+  void run() {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+      failed = true;
+      return;
+    }
+    for (size_t i; !failed && (i = next++) < members.size();)
+      if (!inflateMember(z, gz, members[i], out)) failed = true;
+    inflateEnd(&z);
+  }
+
+  static DWORD WINAPI thread(void* job) {
+    static_cast<Job*>(job)->run();
+    return 0;
+  }
+};
+
+constexpr unsigned maxWorkers = 8;
+
 }  // namespace
 
 std::string sha256Hex(const unsigned char* data, size_t size) {
@@ -202,35 +231,26 @@ size_t unpackMembers(const unsigned char* gz, size_t size, std::vector<unsigned 
   if (workers == 0) {
     // A thread is started only for a good share of work: one can take a few
     // milliseconds to begin running, as long as decoding a megabyte.
-    size_t worth = std::min<size_t>(std::thread::hardware_concurrency(), out.size() / (1 << 20));
-    workers = static_cast<unsigned>(std::clamp<size_t>(worth, 1, 8));
+    size_t worth = std::min<size_t>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), out.size() / (1 << 20));
+    workers = static_cast<unsigned>(std::max<size_t>(worth, 1));
   }
-  workers = static_cast<unsigned>(std::min<size_t>(workers, members.size()));
+  workers = static_cast<unsigned>(std::min<size_t>({workers, maxWorkers, members.size()}));
 
-  // Each worker takes the next member not yet taken until none is left or
-  // one has failed; the calling thread is one of them, so the work gets
-  // done even when no other thread can be started.
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  auto work = [&] {
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
-      failed = true;
-      return;
-    }
-    for (size_t i; !failed && (i = next++) < members.size();)
-      if (!inflateMember(z, gz, members[i], out.data())) failed = true;
-    inflateEnd(&z);
-  };
-  std::vector<std::thread> threads;
-  try {
-    threads.reserve(workers - 1);
-    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
-  } catch (...) {
+  // The calling thread is one of the workers, so the work gets done even
+  // when no other thread can be started.
+  Job job{gz, members, out.data()};
+  HANDLE threads[maxWorkers];
+  DWORD started = 0;
+  auto create = win::Fn<decltype(&CreateThread)>(win::procs::CreateThread);
+  for (unsigned i = 1; create && i < workers; ++i) {
+    HANDLE h = create(nullptr, 64 * 1024, &Job::thread, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!h) break;
+    threads[started++] = h;
   }
-  work();
-  for (std::thread& t : threads) t.join();
-  if (failed) {
+  job.run();
+  if (started) WaitForMultipleObjects(started, threads, TRUE, INFINITE);
+  for (DWORD i = 0; i < started; ++i) CloseHandle(threads[i]);
+  if (job.failed) {
     std::vector<unsigned char>().swap(out);
     return 0;
   }

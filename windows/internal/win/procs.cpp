@@ -15,6 +15,7 @@ Proc GetWindowThreadProcessId{L"user32.dll", "GetWindowThreadProcessId"};
 Proc PostMessageW{L"user32.dll", "PostMessageW"};
 Proc ShellExecuteW{L"shell32.dll", "ShellExecuteW"};
 Proc GetModuleHandleExW{L"kernel32.dll", "GetModuleHandleExW"};
+Proc CreateThread{L"kernel32.dll", "CreateThread"};
 Proc CoCreateInstance{L"ole32.dll", "CoCreateInstance"};
 }  // namespace procs
 

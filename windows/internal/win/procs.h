@@ -39,6 +39,7 @@ extern Proc GetWindowThreadProcessId;  // user32.dll
 extern Proc PostMessageW;              // user32.dll
 extern Proc ShellExecuteW;             // shell32.dll
 extern Proc GetModuleHandleExW;        // kernel32.dll
+extern Proc CreateThread;              // kernel32.dll
 extern Proc CoCreateInstance;          // ole32.dll
 }  // namespace procs
 
