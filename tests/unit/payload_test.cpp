@@ -14,11 +14,13 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// One gzip member of data (zlib's own writer).
-Bytes gzip(const Bytes& data) {
+// One gzip member of data (zlib's own writer), with the given header fields
+// when there are any.
+Bytes gzip(const Bytes& data, gz_header* head = nullptr) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, data.size()) + 32);
+  if (head) EXPECT_EQ(deflateSetHeader(&z, head), Z_OK);
+  Bytes out(deflateBound(&z, data.size()) + (head ? head->extra_len : 0) + 32);
   z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = out.data();
@@ -45,17 +47,7 @@ Bytes hinted(const Bytes& data, const Bytes& otherSubfields = {}) {
   gz_header head{};
   head.extra = extra.data();
   head.extra_len = static_cast<uInt>(extra.size());
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  EXPECT_EQ(deflateSetHeader(&z, &head), Z_OK);
-  Bytes out(deflateBound(&z, data.size()) + extra.size() + 32);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
+  Bytes out = gzip(data, &head);
   EXPECT_EQ(out[3], 0x04);  // only the extra field
   put32(out, hintAt(out), static_cast<uint32_t>(out.size()));
   return out;
