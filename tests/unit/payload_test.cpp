@@ -69,6 +69,21 @@ Bytes join(const std::vector<Bytes>& parts) {
   return out;
 }
 
+// unpackFrom over gz: the bytes wanted, or (err not empty) that error text
+// and no partial data.
+void expectUnpack(const std::string& what, const Bytes& gz, const std::string& digest, const Bytes& want,
+                  const std::string& err) {
+  Bytes out = {1, 2, 3};
+  win::Error e = unpackFrom(gz.data(), gz.size(), digest, out);
+  if (err.empty()) {
+    EXPECT_TRUE(e.ok()) << what << ": " << e.text();
+    EXPECT_TRUE(out == want) << what;
+  } else {
+    EXPECT_EQ(e.text(), err) << what;
+    EXPECT_TRUE(out.empty()) << what << ": no partial data";
+  }
+}
+
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 Bytes concat(Bytes a, const Bytes& b) {
@@ -150,15 +165,7 @@ TEST(Payload, Corruptions) {
       {"digest of other data", good, setup::sha256Hex(other.data(), other.size()), checksum, {}},
   };
   for (const Case& c : cases) {
-    Bytes out = {1, 2, 3};
-    win::Error err = unpackFrom(c.gz.data(), c.gz.size(), c.digest, out);
-    if (c.err.empty()) {
-      EXPECT_TRUE(err.ok()) << c.what << ": " << err.text();
-      EXPECT_TRUE(out == c.want) << c.what;
-    } else {
-      EXPECT_EQ(err.text(), c.err) << c.what;
-      EXPECT_TRUE(out.empty()) << c.what << ": no partial data";
-    }
+    expectUnpack(c.what, c.gz, c.digest, c.want, c.err);
   }
 }
 
@@ -223,15 +230,7 @@ TEST(Payload, HintedMembers) {
        corrupted + "unexpected end of data)", {}},
   };
   for (const Case& c : cases) {
-    Bytes out = {1, 2, 3};
-    win::Error err = unpackFrom(c.gz.data(), c.gz.size(), digest, out);
-    if (c.err.empty()) {
-      EXPECT_TRUE(err.ok()) << c.what << ": " << err.text();
-      EXPECT_TRUE(out == c.want) << c.what;
-    } else {
-      EXPECT_EQ(err.text(), c.err) << c.what;
-      EXPECT_TRUE(out.empty()) << c.what << ": no partial data";
-    }
+    expectUnpack(c.what, c.gz, digest, c.want, c.err);
     for (unsigned workers : {1u, 2u, 3u, 8u}) {
       Bytes side = {1, 2, 3};
       EXPECT_EQ(setup::unpackMembers(c.gz.data(), c.gz.size(), side, workers), c.members)
