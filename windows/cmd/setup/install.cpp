@@ -40,14 +40,14 @@ std::string knownFolderWith(const GUID& id, DWORD flags) {
 }
 
 // The link record of one entry of the shortcut table.
-win::Shortcut shortcutFor(const shortcutSpec& spec, const std::string& program, const std::string& dir) {
+win::Shortcut shortcutFor(const shortcutSpec& entry, const std::string& program, const std::string& dir) {
   win::Shortcut link;
   link.Target = program;
-  link.Arguments = std::string(spec.Args);
+  link.Arguments = std::string(entry.Args);
   link.WorkingDir = dir;
-  link.Description = std::string(spec.Description);
+  link.Description = std::string(entry.Description);
   link.IconPath = program;
-  link.IconIndex = spec.IconIndex;
+  link.IconIndex = entry.IconIndex;
   return link;
 }
 
@@ -113,9 +113,9 @@ win::Error install(const options& opts, const std::string& exePath) {
   const std::string programs = knownFolder(FOLDERID_Programs);
   const std::string desktopDir = knownFolder(FOLDERID_Desktop);
   bool startMenuOK = true;
-  for (const shortcutSpec& spec : shortcuts) {
-    const std::string name(spec.Name);
-    const win::Shortcut link = shortcutFor(spec, program, dir);
+  for (const shortcutSpec& entry : shortcuts) {
+    const std::string name(entry.Name);
+    const win::Shortcut link = shortcutFor(entry, program, dir);
     if (programs.empty()) {
       startMenuOK = false;
     } else if (win::Error err = link.Save(joinPath(programs, name))) {
