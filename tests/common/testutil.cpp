@@ -279,22 +279,21 @@ HWND waitWindow(const wchar_t* cls, DWORD timeoutMs) {
   }
 }
 
-bool waitNoWindow(const wchar_t* cls, DWORD timeoutMs) {
+bool waitFor(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs) {
   DWORD startTick = GetTickCount();
-  while (FindWindowW(cls, nullptr)) {
+  while (!done()) {
     if (GetTickCount() - startTick > timeoutMs) return false;
-    Sleep(50);
+    Sleep(stepMs);
   }
   return true;
 }
 
+bool waitNoWindow(const wchar_t* cls, DWORD timeoutMs) {
+  return waitFor([&] { return !FindWindowW(cls, nullptr); }, timeoutMs);
+}
+
 bool waitExists(const std::string& path, DWORD timeoutMs) {
-  DWORD startTick = GetTickCount();
-  while (!exists(path)) {
-    if (GetTickCount() - startTick > timeoutMs) return false;
-    Sleep(50);
-  }
-  return true;
+  return waitFor([&] { return exists(path); }, timeoutMs);
 }
 
 uint64_t fileIdentity(const std::string& path) {
@@ -404,12 +403,20 @@ bool copyFile(const std::string& from, const std::string& to) {
 }
 
 bool waitGone(const std::string& path, DWORD timeoutMs) {
-  DWORD startTick = GetTickCount();
-  while (exists(path)) {
-    if (GetTickCount() - startTick > timeoutMs) return false;
-    Sleep(100);
-  }
-  return true;
+  return waitFor([&] { return !exists(path); }, timeoutMs, 100);
+}
+
+bool waitNoMovedUninstaller(DWORD timeoutMs) {
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  const std::string temp = fromUtf16(tmp);
+  return waitFor(
+      [&] {
+        for (const std::string& n : list(temp))
+          if (n.rfind("rolva-uninstall-", 0) == 0) return false;
+        return true;
+      },
+      timeoutMs, 100);
 }
 
 void seedInstallation(const std::string& dir) {
@@ -598,12 +605,7 @@ std::vector<Control> controls(HWND dialog) {
 }
 
 bool waitDestroyed(HWND w, DWORD timeoutMs) {
-  DWORD startTick = GetTickCount();
-  while (IsWindow(w)) {
-    if (GetTickCount() - startTick > timeoutMs) return false;
-    Sleep(50);
-  }
-  return true;
+  return waitFor([&] { return !IsWindow(w); }, timeoutMs);
 }
 
 void click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,6 +105,10 @@ std::vector<std::string> fileLines(const std::string& path);
 HWND waitWindow(const wchar_t* cls, DWORD timeoutMs);
 bool waitNoWindow(const wchar_t* cls, DWORD timeoutMs);
 
+// Asks done() every stepMs until it says yes (true) or timeoutMs have passed
+// (false): the one polling loop of the tests.
+bool waitFor(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs = 50);
+
 // Waits for a file or folder to appear.
 bool waitExists(const std::string& path, DWORD timeoutMs);
 // Volume serial and file index of an existing path (0 when it cannot be read):
@@ -160,6 +165,9 @@ namespace testutil {
 bool copyFile(const std::string& from, const std::string& to);
 // Waits until path no longer exists; false after timeoutMs.
 bool waitGone(const std::string& path, DWORD timeoutMs);
+// Waits until no uninstaller moved into %TEMP% to be deleted after its exit
+// ("rolva-uninstall-*") is left there.
+bool waitNoMovedUninstaller(DWORD timeoutMs);
 // An installation laid out by hand as the setup would leave it: the setup
 // as dir\uninstall.exe, the application as dir\Rolva.exe, both registry
 // keys with their values (the uninstall commands quote dir\uninstall.exe),

@@ -25,12 +25,7 @@ const std::string quickRun = " /S /uninstall";
 
 // Waits until the file has at least n lines.
 bool waitLines(const std::string& path, size_t n, DWORD timeoutMs) {
-  DWORD t0 = GetTickCount();
-  while (fileLines(path).size() < n) {
-    if (GetTickCount() - t0 > timeoutMs) return false;
-    Sleep(50);
-  }
-  return true;
+  return testutil::waitFor([&] { return fileLines(path).size() >= n; }, timeoutMs);
 }
 
 }  // namespace

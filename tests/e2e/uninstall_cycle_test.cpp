@@ -153,17 +153,7 @@ TEST(UninstallCycle, CleanInstallUpdateUninstallClean) {
   // The uninstaller has moved itself out of the folder; it is deleted in the
   // temp folder once it has exited.
   check("uninstalled", cleanState(dir));
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  const std::string temp = win::fromUtf16(tmp);
-  DWORD start = GetTickCount();
-  auto moved = [&] {
-    for (const auto& n : list(temp))
-      if (n.rfind("rolva-uninstall-", 0) == 0) return true;
-    return false;
-  };
-  while (moved() && GetTickCount() - start < 15000) Sleep(100);
-  EXPECT_FALSE(moved()) << "the uninstaller is still in the temp folder";
+  EXPECT_TRUE(waitNoMovedUninstaller(15000)) << "the uninstaller is still in the temp folder";
   check("clean again", cleanState(dir));
   resetProduct();
 }

@@ -69,24 +69,6 @@ std::string envVar(const char* name) {
   return n && n < 1024 ? win::fromUtf16(std::wstring_view(buf, n)) : std::string();
 }
 
-// The uninstaller, moved into the temp folder to be deleted after exit.
-std::vector<std::string> movedUninstallers() {
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  std::vector<std::string> out;
-  for (const auto& n : list(win::fromUtf16(tmp)))
-    if (n.rfind("rolva-uninstall-", 0) == 0) out.push_back(n);
-  return out;
-}
-bool waitNoMovedUninstaller(DWORD timeoutMs) {
-  DWORD startTick = GetTickCount();
-  while (!movedUninstallers().empty()) {
-    if (GetTickCount() - startTick > timeoutMs) return false;
-    Sleep(100);
-  }
-  return true;
-}
-
 class Uninstall : public ::testing::Test {
  protected:
   void SetUp() override { resetProduct(); }

@@ -43,12 +43,7 @@ const Control* findId(const std::vector<Control>& cs, int id) {
 }
 // click() posts the press: wait until the box shows the state it leads to.
 bool waitCheck(HWND box, LRESULT state) {
-  DWORD startTick = GetTickCount();
-  while (SendMessageW(box, BM_GETCHECK, 0, 0) != state) {
-    if (GetTickCount() - startTick > 10000) return false;
-    Sleep(50);
-  }
-  return true;
+  return waitFor([&] { return SendMessageW(box, BM_GETCHECK, 0, 0) == state; }, 10000);
 }
 
 bool shows(const std::vector<Control>& cs, const std::string& text) {

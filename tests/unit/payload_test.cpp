@@ -19,7 +19,9 @@ using Bytes = std::vector<unsigned char>;
 Bytes gzip(const Bytes& data, gz_header* head = nullptr) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  if (head) EXPECT_EQ(deflateSetHeader(&z, head), Z_OK);
+  if (head) {
+    EXPECT_EQ(deflateSetHeader(&z, head), Z_OK);
+  }
   Bytes out(deflateBound(&z, data.size()) + (head ? head->extra_len : 0) + 32);
   z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());

@@ -158,15 +158,21 @@ TEST_F(Registration, ReadersOnEmptyOrOddData) {
   RegCloseKey(k);
 }
 
-TEST_F(Registration, RefusedEntryWritesNothing) {
-  // Under a volatile parent a lasting key cannot be made: the error of
-  // creating the entry is returned, and not even App Paths is written.
+// Creates HKCU\Software\Microsoft\Windows\CurrentVersion\<name> as a volatile
+// key: no lasting key can be made under it.
+static void makeVolatile(const wchar_t* name) {
   regSetString("Software\\Microsoft\\Windows\\CurrentVersion", "x", "a lasting parent");
   HKEY k;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0, nullptr,
-                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\") + name).c_str(),
+                            0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(k);
+}
+
+TEST_F(Registration, RefusedEntryWritesNothing) {
+  // The error of creating the entry is returned, and not even App Paths is
+  // written.
+  ASSERT_NO_FATAL_FAILURE(makeVolatile(L"Uninstall"));
   win::Error err = setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 1024);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.code(), uint32_t(ERROR_CHILD_MUST_BE_VOLATILE)) << err.text();
@@ -176,12 +182,7 @@ TEST_F(Registration, RefusedEntryWritesNothing) {
 }
 
 TEST_F(Registration, RefusedAppPathsIsIgnored) {
-  regSetString("Software\\Microsoft\\Windows\\CurrentVersion", "x", "a lasting parent");
-  HKEY k;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths", 0, nullptr,
-                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            ERROR_SUCCESS);
-  RegCloseKey(k);
+  ASSERT_NO_FATAL_FAILURE(makeVolatile(L"App Paths"));
   ASSERT_FALSE(setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 1024));
   EXPECT_FALSE(regKeyExists(appPathsKey));
   EXPECT_EQ(valueCount(uninstallKey), 11u) << "the uninstall entry is complete";

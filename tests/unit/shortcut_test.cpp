@@ -210,8 +210,13 @@ class ShellLinkCalls : public ::testing::Test {
   FakeLink fake;
 };
 
-const std::vector<std::string> setters = {"SetPath", "SetArguments", "SetWorkingDirectory", "SetDescription",
-                                          "SetIconLocation"};
+// The five setters in the order Save calls them, then the calls given.
+std::vector<std::string> settersThen(std::initializer_list<std::string> rest) {
+  std::vector<std::string> calls = {"SetPath", "SetArguments", "SetWorkingDirectory", "SetDescription",
+                                    "SetIconLocation"};
+  calls.insert(calls.end(), rest);
+  return calls;
+}
 
 }  // namespace
 
@@ -228,8 +233,7 @@ TEST_F(ShellLinkCalls, EveryCallInOrder) {
   EXPECT_EQ(fake.iid, IID_IShellLinkW);
   EXPECT_EQ(fake.context, DWORD(CLSCTX_INPROC_SERVER));
   EXPECT_EQ(fake.outer, nullptr);
-  std::vector<std::string> want = setters;
-  want.insert(want.end(), {"QueryInterface", "Save", "Release persist", "Release link"});
+  const std::vector<std::string> want = settersThen({"QueryInterface", "Save", "Release persist", "Release link"});
   EXPECT_EQ(names(), want);
   ASSERT_EQ(fake.calls.size(), want.size());
   EXPECT_EQ(fake.calls[0].text, L"C:\\R\\Rolva.exe");
@@ -247,24 +251,21 @@ TEST_F(ShellLinkCalls, FirstFailingSetterWinsAfterAllAreCalled) {
   win::Error err = Shortcut{}.Save("C:\\x.lnk");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.code(), 0x80070057u);
-  std::vector<std::string> want = setters;
-  want.push_back("Release link");
+  const std::vector<std::string> want = settersThen({"Release link"});
   EXPECT_EQ(names(), want);
 }
 
 TEST_F(ShellLinkCalls, SetPathFailing) {
   fake.failing = {"SetPath"};
   EXPECT_TRUE(Shortcut{}.Save("C:\\x.lnk"));
-  std::vector<std::string> want = setters;
-  want.push_back("Release link");
+  const std::vector<std::string> want = settersThen({"Release link"});
   EXPECT_EQ(names(), want);
 }
 
 TEST_F(ShellLinkCalls, NoPersistFile) {
   fake.failing = {"QueryInterface"};
   EXPECT_TRUE(Shortcut{}.Save("C:\\x.lnk"));
-  std::vector<std::string> want = setters;
-  want.insert(want.end(), {"QueryInterface", "Release link"});
+  const std::vector<std::string> want = settersThen({"QueryInterface", "Release link"});
   EXPECT_EQ(names(), want);
 }
 
@@ -273,8 +274,7 @@ TEST_F(ShellLinkCalls, SaveFailingReleasesBoth) {
   win::Error err = Shortcut{}.Save("C:\\x.lnk");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.code(), 0x80070057u);
-  std::vector<std::string> want = setters;
-  want.insert(want.end(), {"QueryInterface", "Save", "Release persist", "Release link"});
+  const std::vector<std::string> want = settersThen({"QueryInterface", "Save", "Release persist", "Release link"});
   EXPECT_EQ(names(), want);
 }
 

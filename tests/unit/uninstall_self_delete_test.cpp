@@ -30,12 +30,7 @@ std::vector<std::string> movedOutLeftovers() {
 }
 
 bool waitNoLeftovers(DWORD timeoutMs) {
-  DWORD start = GetTickCount();
-  while (!movedOutLeftovers().empty()) {
-    if (GetTickCount() - start > timeoutMs) return false;
-    Sleep(100);
-  }
-  return true;
+  return testutil::waitFor([] { return movedOutLeftovers().empty(); }, timeoutMs, 100);
 }
 
 // An uninstaller in dir: any file will do, the interpreter only deletes it.

@@ -54,7 +54,6 @@ bool headerStart(const unsigned char* p, size_t n, std::string& why) {
   return true;
 }
 
-
 // Decodes the members one after the other, each with the dictionary and
 // checks of zlib; the reference for every error text.
 win::Error inflateAll(const unsigned char* gz, size_t size, std::vector<unsigned char>& out) {
@@ -142,7 +141,8 @@ bool findMembers(const unsigned char* gz, size_t size, std::vector<Member>& memb
   while (pos < size) {
     const unsigned char* p = gz + pos;
     size_t left = size - pos;
-    if (left < 12 || p[0] != 0x1f || p[1] != 0x8b || p[2] != 8 || (p[3] & 0xE0) || !(p[3] & 0x04)) return false;
+    std::string why;
+    if (left < 12 || !headerStart(p, left, why) || !(p[3] & 0x04)) return false;  // no extra field
     size_t extraEnd = 12 + le16(p + 10);
     if (extraEnd > left) return false;
     size_t hint = 0;
