@@ -2,6 +2,7 @@
 // starting the program, and a declined confirmation.
 #include <windows.h>
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -77,18 +78,18 @@ struct Started {
 };
 std::vector<Started> started;
 std::optional<std::wstring> opt(LPCWSTR s) { return s ? std::optional<std::wstring>(s) : std::nullopt; }
-HINSTANCE WINAPI fakeShellExecute(HWND, LPCWSTR, LPCWSTR file, LPCWSTR params, LPCWSTR dir, INT) {
-  started.push_back({opt(file), opt(params), opt(dir)});
-  return reinterpret_cast<HINSTANCE>(42);
+BOOL WINAPI fakeShellExecuteEx(SHELLEXECUTEINFOW* info) {
+  started.push_back({opt(info->lpFile), opt(info->lpParameters), opt(info->lpDirectory)});
+  return TRUE;
 }
 
 class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
     started.clear();
-    win::Preset(win::procs::ShellExecuteW, reinterpret_cast<void*>(&fakeShellExecute));
+    win::Preset(win::procs::ShellExecuteExW, reinterpret_cast<void*>(&fakeShellExecuteEx));
   }
-  void TearDown() override { win::Preset(win::procs::ShellExecuteW, nullptr); }
+  void TearDown() override { win::Preset(win::procs::ShellExecuteExW, nullptr); }
 };
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <shellapi.h>
+
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "testutil.h"
 #include "win/procs.h"
@@ -44,31 +49,34 @@ TEST(WindowHelpers, RunStartsAProgram) {
 namespace {
 
 struct ShellCall {
+  DWORD size;
+  ULONG mask;
   uintptr_t owner;
   std::optional<std::wstring> verb, file, params, dir;
   int show;
 };
 std::vector<ShellCall> shellCalls;
-INT_PTR shellResult = 42;
+BOOL shellResult = TRUE;
 DWORD shellError = 0;
 
 std::optional<std::wstring> opt(LPCWSTR s) { return s ? std::optional<std::wstring>(s) : std::nullopt; }
 
-HINSTANCE WINAPI fakeShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR params, LPCWSTR dir, INT show) {
-  shellCalls.push_back({reinterpret_cast<uintptr_t>(owner), opt(verb), opt(file), opt(params), opt(dir), show});
+BOOL WINAPI fakeShellExecuteEx(SHELLEXECUTEINFOW* info) {
+  shellCalls.push_back({info->cbSize, info->fMask, reinterpret_cast<uintptr_t>(info->hwnd), opt(info->lpVerb),
+                        opt(info->lpFile), opt(info->lpParameters), opt(info->lpDirectory), info->nShow});
   SetLastError(shellError);
-  return reinterpret_cast<HINSTANCE>(shellResult);
+  return shellResult;
 }
 
 class RunCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     shellCalls.clear();
-    shellResult = 42;
+    shellResult = TRUE;
     shellError = 0;
-    win::Preset(win::procs::ShellExecuteW, reinterpret_cast<void*>(&fakeShellExecute));
+    win::Preset(win::procs::ShellExecuteExW, reinterpret_cast<void*>(&fakeShellExecuteEx));
   }
-  void TearDown() override { win::Preset(win::procs::ShellExecuteW, nullptr); }
+  void TearDown() override { win::Preset(win::procs::ShellExecuteExW, nullptr); }
 };
 
 }  // namespace
@@ -77,6 +85,7 @@ TEST_F(RunCalls, EmptyTextsAreNullPointers) {
   ASSERT_FALSE(win::Run("C:\\Программы\\Rolva.exe", "", ""));
   ASSERT_FALSE(win::Run("C:\\R\\Rolva.exe", "--admin", "C:\\R"));
   ASSERT_EQ(shellCalls.size(), 2u);
+  EXPECT_EQ(shellCalls[0].size, sizeof(SHELLEXECUTEINFOW));
   EXPECT_EQ(shellCalls[0].owner, 0u);
   EXPECT_EQ(shellCalls[0].verb, L"open");
   EXPECT_EQ(shellCalls[0].file, L"C:\\Программы\\Rolva.exe");
@@ -87,15 +96,26 @@ TEST_F(RunCalls, EmptyTextsAreNullPointers) {
   EXPECT_EQ(shellCalls[1].dir, L"C:\\R");
 }
 
-TEST_F(RunCalls, ResultOf32OrLessIsAnError) {
-  shellResult = 33;
-  EXPECT_FALSE(win::Run("a.exe", "", ""));
-  shellResult = 32;
+TEST_F(RunCalls, TheShellShowsNoErrorBox) {
+  // A silent install started with /run shows no window of its own, and the
+  // shell must not show one either: the failure comes back as a value. The
+  // setup exits right after starting the program, so the call also waits
+  // for the start to be handed over.
+  shellResult = FALSE;
+  shellError = ERROR_FILE_NOT_FOUND;
+  win::Error err = win::Run("C:\\R\\missing.exe", "", "");
+  ASSERT_EQ(shellCalls.size(), 1u);
+  EXPECT_EQ(shellCalls[0].mask, ULONG(SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.code(), uint32_t(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(RunCalls, FailureCarriesTheLastError) {
+  shellResult = FALSE;
   shellError = ERROR_ACCESS_DENIED;
   win::Error err = win::Run("a.exe", "", "");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.code(), uint32_t(ERROR_ACCESS_DENIED));
-  shellResult = 2;
   shellError = 0;
   err = win::Run("a.exe", "", "");
   ASSERT_TRUE(err);

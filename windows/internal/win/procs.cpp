@@ -13,7 +13,7 @@ Proc MessageBoxW{L"user32.dll", "MessageBoxW"};
 Proc FindWindowW{L"user32.dll", "FindWindowW"};
 Proc GetWindowThreadProcessId{L"user32.dll", "GetWindowThreadProcessId"};
 Proc PostMessageW{L"user32.dll", "PostMessageW"};
-Proc ShellExecuteW{L"shell32.dll", "ShellExecuteW"};
+Proc ShellExecuteExW{L"shell32.dll", "ShellExecuteExW"};
 Proc GetModuleHandleExW{L"kernel32.dll", "GetModuleHandleExW"};
 Proc CreateThread{L"kernel32.dll", "CreateThread"};
 Proc CoCreateInstance{L"ole32.dll", "CoCreateInstance"};

@@ -37,7 +37,7 @@ extern Proc MessageBoxW;               // user32.dll
 extern Proc FindWindowW;               // user32.dll
 extern Proc GetWindowThreadProcessId;  // user32.dll
 extern Proc PostMessageW;              // user32.dll
-extern Proc ShellExecuteW;             // shell32.dll
+extern Proc ShellExecuteExW;           // shell32.dll
 extern Proc GetModuleHandleExW;        // kernel32.dll
 extern Proc CreateThread;              // kernel32.dll
 extern Proc CoCreateInstance;          // ole32.dll

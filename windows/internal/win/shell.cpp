@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include "win/shell.h"
 #include "win/procs.h"
@@ -26,13 +27,22 @@ void PostMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t 
 }
 
 Error Run(const std::string& file, const std::string& args, const std::string& dir) {
-  if (Error e = Find(procs::ShellExecuteW)) return e;
-  auto shellExecute = Fn<HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT)>(procs::ShellExecuteW);
+  if (Error e = Find(procs::ShellExecuteExW)) return e;
+  auto shellExecuteEx = Fn<BOOL(WINAPI*)(SHELLEXECUTEINFOW*)>(procs::ShellExecuteExW);
   Utf16 wfile(file), wargs(args), wdir(dir);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  // No error box of the shell's own: the failure is this call's result. The
+  // setup exits right after starting the program, so the start is handed
+  // over before the call returns.
+  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = L"open";
+  info.lpFile = wfile;
+  info.lpParameters = args.empty() ? nullptr : wargs.c_str();
+  info.lpDirectory = dir.empty() ? nullptr : wdir.c_str();
+  info.nShow = SW_SHOWNORMAL;
   SetLastError(0);
-  HINSTANCE r = shellExecute(nullptr, L"open", wfile, args.empty() ? nullptr : wargs.c_str(),
-                             dir.empty() ? nullptr : wdir.c_str(), SW_SHOWNORMAL);
-  if (reinterpret_cast<INT_PTR>(r) > 32) return {};
+  if (shellExecuteEx(&info)) return {};
   return Error::Last();  // code 0 gives the generic "invalid argument"
 }
 

@@ -17,8 +17,9 @@ uintptr_t FindWindow(const std::string& cls);
 uint32_t WindowProcessID(uintptr_t window);
 // Posts a message; whether it was posted is not reported.
 void PostMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-// ShellExecuteW "open" of file with args in dir (empty texts as null
-// pointers), shown normally. Does not wait.
+// ShellExecuteExW "open" of file with args in dir (empty texts as null
+// pointers), shown normally, without the shell's own error box: a failure
+// is only returned. Does not wait for the program.
 [[nodiscard]] Error Run(const std::string& file, const std::string& args, const std::string& dir);
 
 }  // namespace win
