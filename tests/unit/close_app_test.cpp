@@ -56,13 +56,16 @@ TEST_F(CloseApp, BothFacesInTableOrder) {
 }
 
 // The window calls through the procedure table, faked: FindWindowW finds a
-// window of "RolvaAppWindow" a given number of times, the process id is 0,
-// so closeApp polls for the window to go.
+// window of "RolvaAppWindow" a given number of times; with the process id 0
+// closeApp polls for the window to go.
 namespace {
 
 struct Seen {
   std::vector<std::string> calls;
   int appWindowLookups = 0;  // FindWindowW answers with a window this often
+  DWORD pid = 0;             // the process behind the window
+  BOOL posted = TRUE;        // PostMessageW's answer
+  DWORD postError = 0;       // its last error when it fails
 } seen;
 
 HWND WINAPI fakeFindWindow(LPCWSTR cls, LPCWSTR title) {
@@ -76,13 +79,14 @@ HWND WINAPI fakeFindWindow(LPCWSTR cls, LPCWSTR title) {
 }
 DWORD WINAPI fakeThreadProcessId(HWND w, LPDWORD pid) {
   seen.calls.push_back("pid " + std::to_string(reinterpret_cast<uintptr_t>(w)));
-  if (pid) *pid = 0;
+  if (pid) *pid = seen.pid;
   return 0;
 }
 BOOL WINAPI fakePostMessage(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   seen.calls.push_back("post " + std::to_string(reinterpret_cast<uintptr_t>(w)) + " " + std::to_string(m) + " " +
                        std::to_string(wp) + " " + std::to_string(lp));
-  return FALSE;  // a failed post changes nothing
+  SetLastError(seen.postError);
+  return seen.posted;
 }
 
 class CloseAppPolling : public CloseApp {
@@ -122,4 +126,33 @@ TEST_F(CloseAppPolling, AtMostFiftyPolls) {
   seen.appWindowLookups = 1000;  // the window never goes
   setup::closeApp();
   EXPECT_EQ(seen.calls, expected(50));
+}
+
+TEST_F(CloseAppPolling, RefusedPostIsNotWaitedFor) {
+  // A copy started as administrator does not take messages from the setup
+  // (UIPI): posting fails with error 5. It was never asked to close, so
+  // neither the wait for its process nor the polling for its window runs.
+  const struct {
+    const char* what;
+    DWORD pid;
+    DWORD error;
+  } cases[] = {
+      {"no process: would poll 50 times", 0, ERROR_ACCESS_DENIED},
+      {"a process that stays: would wait 10 s", GetCurrentProcessId(), ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : cases) {
+    seen = {};
+    seen.appWindowLookups = 1000;  // the window never goes
+    seen.pid = c.pid;
+    seen.posted = FALSE;
+    seen.postError = c.error;
+    const size_t before = logMark();
+    const uint64_t t0 = ticks();
+    setup::closeApp();
+    EXPECT_LT(ticks() - t0, 5000u) << c.what;
+    EXPECT_EQ(seen.calls, expected(0)) << c.what;
+    EXPECT_EQ(logSince(before), std::vector<std::string>{"could not ask the running program to close (RolvaAppWindow): " +
+                                                         win::Error::Win(c.error).text()})
+        << c.what;
+  }
 }

@@ -23,11 +23,13 @@ TEST(WindowHelpers, FindPidAndPost) {
   ASSERT_NE(w, 0u);
   EXPECT_EQ(win::WindowProcessID(w), GetProcessId(app.handle()));
 
-  win::PostMessage(w, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(win::PostMessage(w, WM_CLOSE, 0, 0));
   ASSERT_TRUE(app.exited(10000)) << "the posted WM_CLOSE reached the window";
   EXPECT_TRUE(waitNoWindow(L"RolvaAdminWindow", 5000));
   EXPECT_EQ(win::WindowProcessID(w), 0u) << "a destroyed window has no process";
-  win::PostMessage(w, WM_CLOSE, 0, 0);  // returns normally
+  win::Error err = win::PostMessage(w, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(err) << "a destroyed window takes no message";
+  EXPECT_EQ(err.code(), uint32_t(ERROR_INVALID_WINDOW_HANDLE)) << err.text();
 }
 
 TEST(WindowHelpers, RunStartsAProgram) {

@@ -27,9 +27,14 @@ void closeApp() {
     const std::string name(cls);
     uintptr_t window = win::FindWindow(name);
     if (!window) continue;
-    logf("closing the running program (%s)", name);
     uint32_t pid = win::WindowProcessID(window);
-    win::PostMessage(window, WM_CLOSE, 0, 0);
+    if (win::Error err = win::PostMessage(window, WM_CLOSE, 0, 0)) {
+      // Refused, as by a copy started as administrator (UIPI): it was never
+      // asked, so waiting for it could only run out the time.
+      logf("could not ask the running program to close (%s): %v", name, err);
+      continue;
+    }
+    logf("closing the running program (%s)", name);
     if (pid) {
       ProcessHandle process{OpenProcess(SYNCHRONIZE, FALSE, pid)};
       if (process.h) {

@@ -4,7 +4,8 @@
 namespace setup {
 
 // Posts WM_CLOSE to the first window of each application window class and
-// waits a bounded time for it to go. Never terminates anything.
+// waits a bounded time for it to go; a window that refuses the message is
+// logged and not waited for. Never terminates anything.
 void closeApp();
 
 }  // namespace setup

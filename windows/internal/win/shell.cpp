@@ -21,9 +21,12 @@ uint32_t WindowProcessID(uintptr_t window) {
   return pid;
 }
 
-void PostMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+Error PostMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (Error e = Find(procs::PostMessageW)) return e;
   auto postMessage = Fn<BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM)>(procs::PostMessageW);
-  if (postMessage) postMessage(reinterpret_cast<HWND>(window), message, wParam, lParam);
+  SetLastError(0);
+  if (postMessage(reinterpret_cast<HWND>(window), message, wParam, lParam)) return {};
+  return Error::Last();
 }
 
 Error Run(const std::string& file, const std::string& args, const std::string& dir) {

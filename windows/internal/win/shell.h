@@ -15,8 +15,9 @@ namespace win {
 uintptr_t FindWindow(const std::string& cls);
 // The process behind a window; 0 when it cannot be told.
 uint32_t WindowProcessID(uintptr_t window);
-// Posts a message; whether it was posted is not reported.
-void PostMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Posts a message to the window's queue. Fails for a window that is gone,
+// and with error 5 for a window of a process with higher rights (UIPI).
+[[nodiscard]] Error PostMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // ShellExecuteExW "open" of file with args in dir (empty texts as null
 // pointers), shown normally, without the shell's own error box: a failure
 // is only returned. Does not wait for the program.
