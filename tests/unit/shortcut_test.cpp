@@ -3,11 +3,17 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <propidl.h>
+#include <propsys.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "constants.h"
+#include "fs.h"
+#include "install.h"
 #include "testutil.h"
 #include "win/procs.h"
 #include "win/shortcut.h"
@@ -34,6 +40,9 @@ Shortcut sample(const std::string& dir) {
   s.Description = "Rolva — Админка: водители, поездки, расчёты и правила";
   s.IconPath = dir + "\\Папка с пробелами\\Rolva.exe";
   s.IconIndex = 1;
+  // Wine's link takes the identity through its property store but keeps
+  // nothing of it: here the link is written all the same.
+  s.AppUserModelID = "Rolva.Rolva.Admin";
   return s;
 }
 
@@ -122,10 +131,24 @@ struct Call {
 struct FakeLink;
 FakeLink* current = nullptr;
 
+// System.AppUserModel.ID and IPropertyStore, as published.
+const PROPERTYKEY appUserModelIDKey = {
+    {0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
+const GUID iidPropertyStore = {0x886D8EEB, 0x8CF2, 0x4446, {0x8D, 0x02, 0xCD, 0xBA, 0x1D, 0xBD, 0xCF, 0x99}};
+
+// A property written through the link's IPropertyStore.
+struct Written {
+  PROPERTYKEY key;
+  VARTYPE type;
+  std::wstring text;
+};
+
 struct FakeLink {
   void** table;        // IShellLinkW
   void** persistTable;  // IPersistFile, a second object
   void* persist[1];
+  void* store[1];       // IPropertyStore, a third one
+  std::vector<Written> written;
   std::vector<Call> calls;
   std::vector<std::string> failing;
   HRESULT createResult = S_OK;
@@ -148,10 +171,15 @@ uintptr_t record(const char* what, uintptr_t text, uintptr_t arg = 0) {
 }
 
 uintptr_t linkQI(void*, uintptr_t iid, uintptr_t out, uintptr_t) {
-  current->calls.push_back({"QueryInterface", L"", 0});
-  if (memcmp(reinterpret_cast<const GUID*>(iid), &IID_IPersistFile, sizeof(GUID)) != 0) return E_NOINTERFACE;
-  uintptr_t r = current->result("QueryInterface");
-  if (!r) *reinterpret_cast<void**>(out) = current->persist;
+  const std::string what =
+      memcmp(reinterpret_cast<const GUID*>(iid), &iidPropertyStore, sizeof(GUID)) == 0 ? "QueryInterface store"
+                                                                                          : "QueryInterface";
+  current->calls.push_back({what, L"", 0});
+  void* object = what == "QueryInterface store" ? current->store : current->persist;
+  if (what == "QueryInterface" && memcmp(reinterpret_cast<const GUID*>(iid), &IID_IPersistFile, sizeof(GUID)) != 0)
+    return E_NOINTERFACE;
+  uintptr_t r = current->result(what);
+  if (!r) *reinterpret_cast<void**>(out) = object;
   return r;
 }
 uintptr_t linkRelease(void*, uintptr_t, uintptr_t, uintptr_t) { return record("Release link", 0); }
@@ -164,6 +192,14 @@ uintptr_t setIconLocation(void*, uintptr_t s, uintptr_t i, uintptr_t) {
 uintptr_t setPath(void*, uintptr_t s, uintptr_t, uintptr_t) { return record("SetPath", s); }
 uintptr_t persistRelease(void*, uintptr_t, uintptr_t, uintptr_t) { return record("Release persist", 0); }
 uintptr_t persistSave(void*, uintptr_t s, uintptr_t remember, uintptr_t) { return record("Save", s, remember); }
+uintptr_t storeRelease(void*, uintptr_t, uintptr_t, uintptr_t) { return record("Release store", 0); }
+uintptr_t storeSetValue(void*, uintptr_t key, uintptr_t value, uintptr_t) {
+  const auto* v = reinterpret_cast<const PROPVARIANT*>(value);
+  current->written.push_back({*reinterpret_cast<const PROPERTYKEY*>(key), v->vt,
+                              v->vt == VT_LPWSTR && v->pwszVal ? v->pwszVal : L""});
+  return record("SetValue", 0);
+}
+uintptr_t storeCommit(void*, uintptr_t, uintptr_t, uintptr_t) { return record("Commit", 0); }
 uintptr_t notExpected(void*, uintptr_t, uintptr_t, uintptr_t) { return record("unexpected slot", 0); }
 
 HRESULT WINAPI fakeCreate(const GUID& clsid, void* outer, DWORD ctx, const GUID& iid, void** out) {
@@ -190,9 +226,14 @@ class ShellLinkCalls : public ::testing::Test {
     linkTable[20] = reinterpret_cast<void*>(&setPath);
     persistTable[2] = reinterpret_cast<void*>(&persistRelease);
     persistTable[6] = reinterpret_cast<void*>(&persistSave);
+    for (auto& m : storeTable) m = reinterpret_cast<void*>(&notExpected);
+    storeTable[2] = reinterpret_cast<void*>(&storeRelease);
+    storeTable[6] = reinterpret_cast<void*>(&storeSetValue);
+    storeTable[7] = reinterpret_cast<void*>(&storeCommit);
     fake.table = linkTable;
     fake.persistTable = persistTable;
     fake.persist[0] = persistTable;
+    fake.store[0] = storeTable;
     current = &fake;
     win::Preset(win::procs::CoCreateInstance, reinterpret_cast<void*>(&fakeCreate));
   }
@@ -207,14 +248,15 @@ class ShellLinkCalls : public ::testing::Test {
   }
   void* linkTable[21];
   void* persistTable[7];
+  void* storeTable[8];
   FakeLink fake;
 };
 
 // The five setters in the order Save calls them, then the calls given.
-std::vector<std::string> settersThen(std::initializer_list<std::string> rest) {
+std::vector<std::string> settersThen(const std::vector<std::string>& rest) {
   std::vector<std::string> calls = {"SetPath", "SetArguments", "SetWorkingDirectory", "SetDescription",
                                     "SetIconLocation"};
-  calls.insert(calls.end(), rest);
+  calls.insert(calls.end(), rest.begin(), rest.end());
   return calls;
 }
 
@@ -284,6 +326,94 @@ TEST_F(ShellLinkCalls, CreateFailingCallsNothing) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.code(), uint32_t(REGDB_E_CLASSNOTREG));
   EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST_F(ShellLinkCalls, OwnIdentityIsCommittedBeforeTheFileIsSaved) {
+  // A link with its own AppUserModelID gets it through the link's property
+  // store, committed before IPersistFile::Save writes the file; a link
+  // without one never asks for the store. A failing step of the store stops
+  // Save before anything is written.
+  const std::vector<std::string> save = {"QueryInterface", "Save", "Release persist", "Release link"};
+  const std::vector<std::string> store = {"QueryInterface store", "SetValue", "Commit", "Release store"};
+  const struct {
+    const char* what;
+    std::string id;
+    std::vector<std::string> failing;
+    std::vector<std::string> calls;  // after the five setters
+    bool saved;
+  } cases[] = {
+      {"no identity of its own", "", {}, save, true},
+      {"own identity", "Rolva.Rolva.Admin", {}, {}, true},
+      {"no property store", "Rolva.Rolva.Admin", {"QueryInterface store"}, {"QueryInterface store", "Release link"},
+       false},
+      {"value refused", "Rolva.Rolva.Admin", {"SetValue"},
+       {"QueryInterface store", "SetValue", "Release store", "Release link"}, false},
+      {"commit refused", "Rolva.Rolva.Admin", {"Commit"}, {"QueryInterface store", "SetValue", "Commit",
+                                                           "Release store", "Release link"},
+       false},
+  };
+  for (const auto& c : cases) {
+    fake.calls.clear();
+    fake.written.clear();
+    fake.failing = c.failing;
+    Shortcut s;
+    s.AppUserModelID = c.id;
+    win::Error err = s.Save("C:\\Links\\x.lnk");
+    EXPECT_EQ(bool(err), !c.saved) << c.what;
+    std::vector<std::string> want = c.calls;
+    if (c.calls.empty()) {
+      want = store;
+      want.insert(want.end(), save.begin(), save.end());
+    }
+    EXPECT_EQ(names(), settersThen(want)) << c.what;
+    const bool written = std::count(want.begin(), want.end(), "SetValue") > 0;
+    ASSERT_EQ(fake.written.size(), written ? 1u : 0u) << c.what;
+    if (!written) continue;
+    EXPECT_EQ(memcmp(&fake.written[0].key, &appUserModelIDKey, sizeof(PROPERTYKEY)), 0) << c.what;
+    EXPECT_EQ(fake.written[0].type, VT_LPWSTR) << c.what;
+    EXPECT_EQ(fake.written[0].text, L"Rolva.Rolva.Admin") << c.what;
+  }
+}
+
+TEST_F(ShellLinkCalls, InstalledLinksAndTheirIdentities) {
+  // A silent install with desktop links, its registration in a scratch
+  // hive: which identity each of the four links is given.
+  ScopedTemp temp("linkids");
+  const std::string scratch = "Software\\RolvaTest-linkids-" + std::to_string(GetCurrentProcessId());
+  HKEY root = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win::Utf16(scratch), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root,
+                            nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, root), ERROR_SUCCESS);
+  setup::options opts;
+  opts.silent = true;
+  opts.dir = scratchDir("linkids") + "\\Rolva";
+  win::Error err = setup::install(opts, testExe("unit_tests.exe"));
+  RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+  RegCloseKey(root);
+  RegDeleteTreeW(HKEY_CURRENT_USER, win::Utf16(scratch));
+  RegDeleteKeyW(HKEY_CURRENT_USER, win::Utf16(scratch));
+  removeTree(setup::dirName(opts.dir));
+  ASSERT_FALSE(err) << err.text();
+
+  // Each saved link with the identity written before it (none: "").
+  std::vector<std::pair<std::wstring, std::wstring>> links;
+  std::wstring id;
+  size_t next = 0;
+  for (const Call& call : fake.calls) {
+    if (call.what == "SetValue") id = fake.written.at(next++).text;
+    if (call.what != "Save") continue;
+    links.push_back({call.text.substr(call.text.rfind(L'\\') + 1), id});
+    id.clear();
+  }
+  const std::vector<std::pair<std::wstring, std::wstring>> want = {
+      {L"Rolva.lnk", L""},
+      {L"Rolva.lnk", L""},
+      {L"Rolva — Админка.lnk", L"Rolva.Rolva.Admin"},
+      {L"Rolva — Админка.lnk", L"Rolva.Rolva.Admin"},
+  };
+  EXPECT_EQ(links, want) << "Start menu, then desktop, for each entry";
+  EXPECT_EQ(win::Utf16(product::adminAppUserModelID).str(), L"Rolva.Rolva.Admin");
 }
 
 TEST(ComCall, ObjectFirstThenArguments) {

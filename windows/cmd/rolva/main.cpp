@@ -3,8 +3,12 @@
 // %LocalAppData%\Rolva, and closes on WM_CLOSE.
 #include <windows.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 
+#include <cstring>
 #include <string>
+
+#include "product/identity.h"
 
 namespace {
 
@@ -53,6 +57,13 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int show) {
   for (int i = 1; argv && i < argc; ++i)
     if (lstrcmpiW(argv[i], L"--admin") == 0) admin = true;
   if (argv) LocalFree(argv);
+
+  if (admin) {
+    // The console's identity, the same as its link's: its windows group
+    // with that link on the taskbar, not with the passenger application.
+    const char* id = product::adminAppUserModelID;
+    SetCurrentProcessExplicitAppUserModelID(std::wstring(id, id + strlen(id)).c_str());
+  }
 
   touchData(L"APPDATA", L"settings.ini", "[rolva]\nrate_per_km=25\n");
   touchData(L"LOCALAPPDATA", L"trips.cache", "trips=0\n");

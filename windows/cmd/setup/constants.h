@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "product/identity.h"
 #include "win/error.h"
 
 namespace setup {
@@ -33,11 +34,15 @@ struct shortcutSpec {
   std::string_view Args;
   std::string_view Description;
   int64_t IconIndex;
+  // Empty: the identity Windows derives from the program, which a program
+  // that sets none shares with its own link on the taskbar.
+  std::string_view AppUserModelID;
 };
 
 inline constexpr shortcutSpec shortcuts[] = {
-    {"Rolva.lnk", "", "Rolva — такси, где цену за километр ставит водитель: пассажир и водитель", 0},
-    {"Rolva — Админка.lnk", "--admin", "Rolva — Админка: водители, поездки, расчёты и правила", 1},
+    {"Rolva.lnk", "", "Rolva — такси, где цену за километр ставит водитель: пассажир и водитель", 0, ""},
+    {"Rolva — Админка.lnk", "--admin", "Rolva — Админка: водители, поездки, расчёты и правила", 1,
+     product::adminAppUserModelID},
 };
 
 inline constexpr std::string_view appWindowClasses[] = {"RolvaAppWindow", "RolvaAdminWindow"};

@@ -48,6 +48,7 @@ win::Shortcut shortcutFor(const shortcutSpec& entry, const std::string& program,
   link.Description = std::string(entry.Description);
   link.IconPath = program;
   link.IconIndex = entry.IconIndex;
+  link.AppUserModelID = std::string(entry.AppUserModelID);
   return link;
 }
 

@@ -1,4 +1,6 @@
 #include <windows.h>
+#include <propidl.h>
+#include <propsys.h>
 
 #include "win/shortcut.h"
 #include "win/procs.h"
@@ -11,6 +13,11 @@ namespace {
 const GUID clsidShellLink = {0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const GUID iidShellLinkW = {0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const GUID iidPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const GUID iidPropertyStore = {0x886D8EEB, 0x8CF2, 0x4446, {0x8D, 0x02, 0xCD, 0xBA, 0x1D, 0xBD, 0xCF, 0x99}};
+// System.AppUserModel.ID, defined here as the other ids are: the image does
+// not link the uuid library's table of every id in the SDK.
+const PROPERTYKEY pkeyAppUserModelID = {
+    {0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}}, 5};
 const DWORD clsctxInprocServer = 1;
 
 // Method slots in the two interfaces' tables.
@@ -22,7 +29,9 @@ enum : size_t {
   slotSetArguments = 11,
   slotSetIconLocation = 17,
   slotSetPath = 20,
-  slotSave = 6,  // IPersistFile
+  slotSave = 6,      // IPersistFile
+  slotSetValue = 6,  // IPropertyStore
+  slotCommit = 7,    // IPropertyStore
 };
 
 // An interface pointer, released when it goes out of scope.
@@ -36,7 +45,22 @@ struct ComRef {
   }
 };
 
-uintptr_t word(const wchar_t* s) { return reinterpret_cast<uintptr_t>(s); }
+uintptr_t word(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// Gives the link its own System.AppUserModel.ID through its property store,
+// committed so that the following IPersistFile::Save writes it.
+Error setAppUserModelID(void* link, const Utf16& id) {
+  ComRef store;
+  if (Error e = hresult(comCall(link, slotQueryInterface, word(&iidPropertyStore), word(&store.p)))) {
+    store.p = nullptr;
+    return e;
+  }
+  PROPVARIANT value{};
+  value.vt = VT_LPWSTR;
+  value.pwszVal = const_cast<wchar_t*>(id.c_str());  // SetValue copies it
+  if (Error e = hresult(comCall(store.p, slotSetValue, word(&pkeyAppUserModelID), word(&value)))) return e;
+  return hresult(comCall(store.p, slotCommit));
+}
 
 }  // namespace
 
@@ -75,6 +99,8 @@ Error Shortcut::Save(const std::string& Path) const {
   };
   for (uintptr_t r : results)
     if (Error e = hresult(r)) return e;
+  if (!AppUserModelID.empty())
+    if (Error e = setAppUserModelID(link.p, Utf16(AppUserModelID))) return e;
 
   ComRef persist;
   if (Error e = hresult(comCall(link.p, slotQueryInterface, reinterpret_cast<uintptr_t>(&iidPersistFile),

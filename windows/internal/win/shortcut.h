@@ -14,6 +14,9 @@ struct Shortcut {
   std::string Description;
   std::string IconPath;
   int64_t IconIndex = 0;
+  // The link's own System.AppUserModel.ID; empty leaves the link with the
+  // identity Windows derives from Target.
+  std::string AppUserModelID;
 
   // Writes the link to Path (replacing a file there). COM must be
   // initialised on the calling thread.
