@@ -11,6 +11,7 @@
 #include <string>
 
 #include "constants.h"
+#include "elevation.h"
 #include "install.h"
 #include "log.h"
 #include "testutil.h"

@@ -4,8 +4,11 @@
 #include <shellapi.h>
 
 #include "constants.h"
+#include "elevation.h"
+#include "install.h"
 #include "log.h"
 #include "report.h"
+#include "uninstall.h"
 #include "win/utf16.h"
 
 namespace setup {
@@ -28,6 +31,17 @@ std::vector<std::string> commandArgs() {
   for (int i = 1; i < argc; ++i) args.push_back(win::fromUtf16(argv[i]));
   LocalFree(argv);
   return args;
+}
+
+win::Error runFlow(const options& opts, const std::string& exePath) {
+  // Everything the setup writes belongs to the profile of the user it runs
+  // as; elevated with another account's credentials, that is not the
+  // profile of the user who sits at the desktop.
+  if (elevatedAsAnotherUser())
+    return win::Error::New(
+        "программа запущена с правами администратора от имени другой учётной записи — запустите её без прав "
+        "администратора");
+  return opts.uninstall ? uninstall(opts, exePath) : install(opts, exePath);
 }
 
 int finishRun(const options& opts, const win::Error& err, ReportFn report) {

@@ -16,6 +16,12 @@ std::string ownPath();
 // the command line.
 std::vector<std::string> commandArgs();
 
+// Runs the flow that opts choose (install, or uninstall), each given opts
+// and exePath; unless the setup runs elevated as another user than the
+// desktop's: then nothing is changed and the error says to run the setup
+// without administrator rights.
+[[nodiscard]] win::Error runFlow(const options& opts, const std::string& exePath);
+
 // The report shown for a failed interactive run (showError in the setup).
 using ReportFn = void (*)(const std::string& headline, const win::Error& err);
 

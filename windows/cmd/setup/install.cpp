@@ -9,6 +9,7 @@
 
 #include "close_app.h"
 #include "constants.h"
+#include "elevation.h"
 #include "fs.h"
 #include "install_dialogs.h"
 #include "log.h"
@@ -60,14 +61,6 @@ std::string defaultDir() {
   std::string root = knownFolderWith(FOLDERID_UserProgramFiles, KF_FLAG_CREATE);
   if (!root.empty()) return joinPath(root, std::string(productName));
   return joinPath(getEnv("LOCALAPPDATA"), "Programs", std::string(productName));
-}
-
-bool isElevated() {
-  TOKEN_ELEVATION elevation{};
-  DWORD size = 0;
-  if (!GetTokenInformation(GetCurrentProcessToken(), TokenElevation, &elevation, sizeof elevation, &size))
-    return false;
-  return size == 4 && elevation.TokenIsElevated != 0;
 }
 
 win::Error launch(const std::string& program, const std::string& dir, bool elevated) {

@@ -20,7 +20,5 @@ std::string knownFolder(const _GUID& id);
 // The same with the elevation given: when elevated, explorer.exe starts the
 // program so that it runs with the user's ordinary rights.
 [[nodiscard]] win::Error launch(const std::string& program, const std::string& dir, bool elevated);
-// Whether this process runs elevated (TokenElevation of its own token).
-bool isElevated();
 
 }  // namespace setup

@@ -8,10 +8,8 @@
 
 #include "constants.h"
 #include "driver.h"
-#include "install.h"
 #include "log.h"
 #include "options.h"
-#include "uninstall.h"
 
 // An exception that escapes is a bug: the process ends at once. This replaces
 // libstdc++'s verbose handler, which writes to a console a GUI program does
@@ -33,7 +31,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   setup::logf("setup %s, args %q", setup::version, args);
 
-  const win::Error err = opts.uninstall ? setup::uninstall(opts, exePath) : setup::install(opts, exePath);
+  const win::Error err = setup::runFlow(opts, exePath);
   // A failed or declined run ends here at once; the system closes the log,
   // whose every line is already written.
   if (int code = setup::finishRun(opts, err)) ExitProcess(static_cast<UINT>(code));

@@ -37,6 +37,9 @@ extern Proc MessageBoxW;               // user32.dll
 extern Proc FindWindowW;               // user32.dll
 extern Proc GetWindowThreadProcessId;  // user32.dll
 extern Proc PostMessageW;              // user32.dll
+extern Proc GetShellWindow;            // user32.dll
+extern Proc GetDesktopWindow;          // user32.dll
+extern Proc GetTokenInformation;       // advapi32.dll
 extern Proc ShellExecuteExW;           // shell32.dll
 extern Proc GetModuleHandleExW;        // kernel32.dll
 extern Proc CreateThread;              // kernel32.dll

@@ -14,6 +14,16 @@ uintptr_t FindWindow(const std::string& cls) {
   return reinterpret_cast<uintptr_t>(findWindow(name, nullptr));
 }
 
+uintptr_t ShellWindow() {
+  auto shellWindow = Fn<HWND(WINAPI*)()>(procs::GetShellWindow);
+  return shellWindow ? reinterpret_cast<uintptr_t>(shellWindow()) : 0;
+}
+
+uintptr_t DesktopWindow() {
+  auto desktopWindow = Fn<HWND(WINAPI*)()>(procs::GetDesktopWindow);
+  return desktopWindow ? reinterpret_cast<uintptr_t>(desktopWindow()) : 0;
+}
+
 uint32_t WindowProcessID(uintptr_t window) {
   auto threadProcessId = Fn<DWORD(WINAPI*)(HWND, LPDWORD)>(procs::GetWindowThreadProcessId);
   DWORD pid = 0;

@@ -13,6 +13,10 @@ namespace win {
 
 // A top-level window of the class, whatever its title; 0 when none.
 uintptr_t FindWindow(const std::string& cls);
+// The desktop shell's window (Explorer's desktop), 0 when no shell has
+// registered one; and the desktop window itself.
+uintptr_t ShellWindow();
+uintptr_t DesktopWindow();
 // The process behind a window; 0 when it cannot be told.
 uint32_t WindowProcessID(uintptr_t window);
 // Posts a message to the window's queue. Fails for a window that is gone,

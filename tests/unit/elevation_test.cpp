@@ -1,0 +1,201 @@
+// Elevated as another user: the decision, through fake window and token
+// calls, and a refused run that changes nothing. Under Wine every process is
+// elevated and there is only one user, so the refusing rows are shown here.
+#include <windows.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "elevation.h"
+#include "fs.h"
+#include "log.h"
+#include "testutil.h"
+#include "win/procs.h"
+#include "win/utf16.h"
+
+using namespace testutil;
+
+namespace {
+
+const uintptr_t shellWindow = 0x5150, desktopWindow = 0x10;
+
+// What the fakes answer.
+struct Machine {
+  bool elevationKnown = true;  // TokenElevation can be read
+  bool elevated = true;
+  uintptr_t shell = shellWindow;  // GetShellWindow: 0 when no shell registered one
+  DWORD shellPid = GetCurrentProcessId();    // behind the shell window (0: cannot be told)
+  DWORD desktopPid = GetCurrentProcessId();  // behind the desktop window
+  const char* self = "S-1-5-21-1-2-3-1001";   // the setup's user
+  const char* other = "S-1-5-21-1-2-3-1001";  // the user of the process behind the window
+  std::vector<std::string> asked;             // windows asked for their process
+} machine;
+
+std::vector<unsigned char> sidBytes(const char* text) {
+  PSID sid = nullptr;
+  if (!ConvertStringSidToSidW(win::Utf16(text), &sid)) return {};
+  auto* p = static_cast<unsigned char*>(sid);
+  std::vector<unsigned char> out(p, p + GetLengthSid(sid));
+  LocalFree(sid);
+  return out;
+}
+
+HWND WINAPI fakeShellWindow() { return reinterpret_cast<HWND>(machine.shell); }
+HWND WINAPI fakeDesktopWindow() { return reinterpret_cast<HWND>(desktopWindow); }
+DWORD WINAPI fakeThreadProcessId(HWND w, LPDWORD pid) {
+  const bool shell = reinterpret_cast<uintptr_t>(w) == shellWindow;
+  machine.asked.push_back(shell ? "shell" : reinterpret_cast<uintptr_t>(w) == desktopWindow ? "desktop" : "?");
+  *pid = shell ? machine.shellPid : machine.desktopPid;
+  return 1;
+}
+// The setup's own token is the pseudo handle; any other is the token of the
+// process behind a window (opened for real: it is this process).
+BOOL WINAPI fakeTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS cls, LPVOID out, DWORD size, PDWORD got) {
+  if (cls == TokenElevation) {
+    if (!machine.elevationKnown) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (size < sizeof(TOKEN_ELEVATION)) return FALSE;
+    static_cast<TOKEN_ELEVATION*>(out)->TokenIsElevated = machine.elevated;
+    *got = sizeof(TOKEN_ELEVATION);
+    return TRUE;
+  }
+  if (cls != TokenUser) return FALSE;
+  const std::vector<unsigned char> sid = sidBytes(token == GetCurrentProcessToken() ? machine.self : machine.other);
+  const DWORD need = DWORD(sizeof(TOKEN_USER) + sid.size());
+  *got = need;
+  if (size < need) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  auto* user = static_cast<TOKEN_USER*>(out);
+  auto* copy = static_cast<unsigned char*>(out) + sizeof(TOKEN_USER);
+  memcpy(copy, sid.data(), sid.size());
+  user->User.Sid = copy;
+  user->User.Attributes = 0;
+  return TRUE;
+}
+
+class ElevatedAs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine = {};
+    win::Preset(win::procs::GetShellWindow, reinterpret_cast<void*>(&fakeShellWindow));
+    win::Preset(win::procs::GetDesktopWindow, reinterpret_cast<void*>(&fakeDesktopWindow));
+    win::Preset(win::procs::GetWindowThreadProcessId, reinterpret_cast<void*>(&fakeThreadProcessId));
+    win::Preset(win::procs::GetTokenInformation, reinterpret_cast<void*>(&fakeTokenInformation));
+  }
+  void TearDown() override {
+    for (win::Proc* p : {&win::procs::GetShellWindow, &win::procs::GetDesktopWindow,
+                         &win::procs::GetWindowThreadProcessId, &win::procs::GetTokenInformation})
+      win::Preset(*p, nullptr);
+  }
+};
+
+const char* userA = "S-1-5-21-1-2-3-1001";
+const char* userB = "S-1-5-21-1-2-3-1002";
+const char* localSystem = "S-1-5-18";
+
+const std::string refusal =
+    "программа запущена с правами администратора от имени другой учётной записи — запустите её без прав "
+    "администратора";
+
+}  // namespace
+
+TEST_F(ElevatedAs, DecisionTable) {
+  const struct {
+    const char* what;
+    bool elevationKnown, elevated;
+    uintptr_t shell;
+    DWORD shellPid;
+    const char *self, *other;
+    std::vector<std::string> asked;
+    bool refused;
+  } cases[] = {
+      {"not elevated: nothing asked", true, false, shellWindow, 1, userA, userB, {}, false},
+      {"elevation unknown counts as not elevated", false, true, shellWindow, 1, userA, userB, {}, false},
+      {"elevated, the shell's own user", true, true, shellWindow, 1, userA, userA, {"shell"}, false},
+      {"elevated as another user", true, true, shellWindow, 1, userA, userB, {"shell"}, true},
+      {"elevated, the shell's process cannot be told", true, true, shellWindow, 0, userA, userA, {"shell"}, true},
+      {"elevated, the shell runs as the system", true, true, shellWindow, 1, localSystem, localSystem, {"shell"},
+       true},
+      // No shell window: Wine's desktop, drawn by its explorer.exe as the
+      // user, registers none; on Windows the desktop window belongs to
+      // csrss.exe, which runs as the system.
+      {"no shell window, the desktop's program runs as the user", true, true, 0, 1, userA, userA, {"desktop"},
+       false},
+      {"no shell window, the desktop's program runs as another user", true, true, 0, 1, userA, userB, {"desktop"},
+       true},
+      {"no shell window, the desktop belongs to the system", true, true, 0, 1, userA, localSystem, {"desktop"},
+       true},
+      {"the setup itself runs as the system", true, true, 0, 1, localSystem, localSystem, {"desktop"}, true},
+  };
+  for (const auto& c : cases) {
+    machine = {};
+    machine.elevationKnown = c.elevationKnown;
+    machine.elevated = c.elevated;
+    machine.shell = c.shell;
+    if (c.shellPid == 0) machine.shellPid = 0;
+    machine.self = c.self;
+    machine.other = c.other;
+    EXPECT_EQ(setup::elevatedAsAnotherUser(), c.refused) << c.what;
+    EXPECT_EQ(machine.asked, c.asked) << c.what;
+  }
+}
+
+TEST_F(ElevatedAs, RefusedRunChangesNothing) {
+  // Elevated as another user: neither flow starts, whatever it would do.
+  machine.other = userB;
+  ScopedTemp temp("elevated");
+  void* log = setup::openLog();
+  const std::string dir = scratchDir("elevated") + "\\Rolva";
+
+  setup::options install;
+  install.silent = true;
+  install.dir = dir;
+  win::Error err = setup::runFlow(install, testExe("unit_tests.exe"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), refusal);
+  EXPECT_FALSE(exists(dir)) << "nothing installed";
+
+  seedInstallation(dir);
+  setup::options uninstall;
+  uninstall.silent = uninstall.uninstall = true;
+  err = setup::runFlow(uninstall, dir + "\\uninstall.exe");
+  EXPECT_EQ(setup::finishRun(uninstall, err), 1);
+  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "uninstall.exe"})) << "nothing removed";
+  EXPECT_TRUE(regKeyExists("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva"));
+  EXPECT_TRUE(exists(programsDir() + "\\Rolva.lnk"));
+  setup::closeLog(log);
+  resetProduct();
+  removeTree(setup::dirName(dir));
+
+  std::vector<std::string> lines;
+  for (const auto& line : fileLines(temp.log())) lines.push_back(message(line));
+  EXPECT_EQ(lines, std::vector<std::string>{"error: " + refusal}) << "no flow wrote a line";
+}
+
+TEST_F(ElevatedAs, SameUserGoesOn) {
+  // Elevated as the desktop's own user, the flow runs as before: here the
+  // uninstaller that finds nothing registered says so.
+  resetProduct();
+  win::Error err = setup::runFlow([] {
+    setup::options o;
+    o.silent = o.uninstall = true;
+    return o;
+  }(), "C:\\nowhere\\Rolva-Setup.exe");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "Rolva не установлен для этого пользователя");
+}
+
+TEST(ElevatedAsUnderWine, TheDesktopsOwnUserGoesOn) {
+  // Without fakes. Wine reports every process as elevated and registers no
+  // shell window; its explorer.exe, which owns the desktop window, runs as
+  // the one user, so the setup goes on.
+  EXPECT_FALSE(setup::elevatedAsAnotherUser());
+}

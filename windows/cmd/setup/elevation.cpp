@@ -1,0 +1,84 @@
+#include <windows.h>
+
+#include "elevation.h"
+
+#include <vector>
+
+#include "win/procs.h"
+#include "win/shell.h"
+
+namespace setup {
+
+namespace {
+
+struct Handle {
+  HANDLE h = nullptr;
+  Handle() = default;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h) CloseHandle(h);
+  }
+};
+
+using TokenInformationFn = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
+
+// The user of a token as the bytes of its SID; empty when it cannot be read.
+std::vector<unsigned char> tokenUser(HANDLE token) {
+  auto getTokenInformation = win::Fn<TokenInformationFn>(win::procs::GetTokenInformation);
+  if (!getTokenInformation) return {};
+  alignas(TOKEN_USER) unsigned char buf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  if (!getTokenInformation(token, TokenUser, buf, sizeof buf, &size)) return {};
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buf)->User.Sid;
+  if (!sid || !IsValidSid(sid)) return {};
+  auto* p = static_cast<unsigned char*>(sid);
+  return {p, p + GetLengthSid(sid)};
+}
+
+// The user of the process behind a window; empty when it cannot be told.
+std::vector<unsigned char> windowUser(uintptr_t window) {
+  const uint32_t pid = window ? win::WindowProcessID(window) : 0;
+  if (!pid) return {};
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process.h) return {};
+  Handle token;
+  if (!OpenProcessToken(process.h, TOKEN_QUERY, &token.h)) return {};
+  return tokenUser(token.h);
+}
+
+// The accounts of the system itself, which have no desktop of their own.
+bool systemAccount(const std::vector<unsigned char>& sid) {
+  auto* p = const_cast<unsigned char*>(sid.data());
+  return IsWellKnownSid(p, WinLocalSystemSid) || IsWellKnownSid(p, WinLocalServiceSid) ||
+         IsWellKnownSid(p, WinNetworkServiceSid);
+}
+
+}  // namespace
+
+bool isElevated() {
+  auto getTokenInformation = win::Fn<TokenInformationFn>(win::procs::GetTokenInformation);
+  if (!getTokenInformation) return false;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!getTokenInformation(GetCurrentProcessToken(), TokenElevation, &elevation, sizeof elevation, &size))
+    return false;
+  return size == 4 && elevation.TokenIsElevated != 0;
+}
+
+bool elevatedAsAnotherUser() {
+  if (!isElevated()) return false;
+  const std::vector<unsigned char> self = tokenUser(GetCurrentProcessToken());
+  // The desktop shell is the program behind the shell window. Where no shell
+  // has registered one, the program behind the desktop window stands for
+  // it: under Wine that is its explorer.exe, which draws the desktop for the
+  // user; on Windows it is csrss.exe, which runs as the system and so tells
+  // no user.
+  const uintptr_t shell = win::ShellWindow();
+  const std::vector<unsigned char> shellUser = windowUser(shell ? shell : win::DesktopWindow());
+  if (self.empty() || shellUser.empty() || systemAccount(shellUser)) return true;
+  return shellUser != self;
+}
+
+}  // namespace setup
