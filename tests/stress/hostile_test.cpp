@@ -72,16 +72,17 @@ TEST(HostileInput, TreeThroughInstallUpdateAndPurge) {
                            "uninstall.exe.old.txt", "uninstall.exe.old-x", "Rolva.exe.new.txt"})
     kept.add(dir + "\\" + std::string(name), std::string("user file ") + name);
 
-  // Links at each product name (to folders) and hard links at each ".new"
-  // name (a symbolic link to a file cannot be shown under Wine 8: it lists
-  // one as a plain file and deletes what it points at when it is deleted).
-  ASSERT_TRUE(makeLink(dir + "\\Rolva.exe", outside + "\\deep"));
-  ASSERT_TRUE(makeLink(dir + "\\uninstall.exe", outside + "\\x"));
+  // Hard links at each product name and each ".new" name. (Symbolic links
+  // cannot be shown here under Wine 8: it lists a link to a file as a plain
+  // file, and it renames and deletes what a link points at instead of the
+  // link; tests/unit shows a link to a folder at the product's name.)
   const auto plantNew = [&] {
     ASSERT_TRUE(CreateHardLinkW(win::Utf16(dir + "\\Rolva.exe.new"), win::Utf16(outside + "\\program.exe"), nullptr));
     ASSERT_TRUE(CreateHardLinkW(win::Utf16(dir + "\\uninstall.exe.new"), win::Utf16(outside + "\\deep\\deeper.txt"),
                                 nullptr));
   };
+  ASSERT_TRUE(CreateHardLinkW(win::Utf16(dir + "\\Rolva.exe"), win::Utf16(outside + "\\x\\sibling.txt"), nullptr));
+  ASSERT_TRUE(CreateHardLinkW(win::Utf16(dir + "\\uninstall.exe"), win::Utf16(outside + "\\victim.txt"), nullptr));
   plantNew();
 
   // The data folders: one holds links with ordinary names and with names

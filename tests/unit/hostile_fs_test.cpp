@@ -118,6 +118,24 @@ TEST(HostileTree, NewFileIsNeverWrittenThroughALeftover) {
   removeTree(base);
 }
 
+// A link to a folder at the product's name: what it points at is neither
+// moved nor written. (Windows moves the link aside and removes it; Wine 8
+// would rename the folder it points at, so the replacement stops there.)
+TEST(HostileTree, LinkAtTheProductNameIsNotFollowed) {
+  const std::string base = scratchDir("hostile-name");
+  Outside outside(base);
+  const std::string dir = base + "\\app";
+  ASSERT_FALSE(setup::mkdirAll(dir));
+  for (const char* name : {"Rolva.exe", "uninstall.exe"}) {
+    SCOPED_TRACE(name);
+    const std::string p = dir + "\\" + name;
+    ASSERT_TRUE(makeLink(p, outside.dir + "\\deep"));
+    if (!setup::replaceFile(p, {'n', 'e', 'w'})) EXPECT_EQ(text(p), "new");
+    outside.expectIntact();
+  }
+  removeTree(base);
+}
+
 // Two replacements at once, of different contents over an old file: whenever
 // one reports success, the file in place is one of the two new ones.
 TEST(HostileTree, TwoVersionsRacing) {

@@ -246,6 +246,25 @@ DWORD listedAttributes(const std::string& path) {
 bool isLink(DWORD attr) { return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT); }
 bool isFolder(DWORD attr) { return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY); }
 
+// The listing shows a link, but a handle opened on the entry is not on it
+// (Wine opens, deletes and renames what a link points at; or the entry
+// changed meanwhile): an operation through that handle or name would reach
+// what the link points at, so none is made.
+win::Error linkSeenOnlyByListing(DWORD handleAttributes, const std::string& path) {
+  if (!isLink(handleAttributes) && isLink(listedAttributes(path))) return win::Error::Win(ERROR_NOT_A_REPARSE_POINT);
+  return {};
+}
+
+win::Error moveEntry(const std::string& from, const std::string& to, DWORD flags) {
+  {
+    win::Handle h = openEntry(from, FILE_READ_ATTRIBUTES, shareAll);
+    if (!h) return win::Error::Last();
+    if (win::Error err = linkSeenOnlyByListing(attributesOf(h), from)) return err;
+  }
+  if (!MoveFileExW(sysPath(from).c_str(), sysPath(to).c_str(), flags)) return win::Error::Last();
+  return {};
+}
+
 // One listed entry: its literal name and the attributes the listing gave.
 struct Entry {
   std::string name;
@@ -278,10 +297,7 @@ win::Error removeEntry(const std::string& path) {
   win::Handle h = openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll);
   if (!h) return win::Error::Last();
   DWORD attr = attributesOf(h);
-  // The listing shows a link, but the handle is not on it (Wine opens what
-  // a link points at; or the entry changed meanwhile): deleting through it
-  // would delete what the link points at.
-  if (!isLink(attr) && isLink(listedAttributes(path))) return win::Error::Win(ERROR_NOT_A_REPARSE_POINT);
+  if (win::Error err = linkSeenOnlyByListing(attr, path)) return err;
   if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY)) {
     FILE_BASIC_INFO info{};
     info.FileAttributes = (attr & ~FILE_ATTRIBUTE_READONLY) ? (attr & ~FILE_ATTRIBUTE_READONLY) : FILE_ATTRIBUTE_NORMAL;
@@ -373,10 +389,10 @@ win::Error writeFile(const std::string& path, const unsigned char* data, size_t 
 }
 
 win::Error moveFile(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(sysPath(from).c_str(), sysPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-    return win::Error::Last();
-  return {};
+  return moveEntry(from, to, MOVEFILE_REPLACE_EXISTING);
 }
+
+win::Error moveFileNoReplace(const std::string& from, const std::string& to) { return moveEntry(from, to, 0); }
 
 win::Error removePath(const std::string& path) { return removeEntry(path); }
 
@@ -408,6 +424,9 @@ win::Error mkdirAll(const std::string& path) {
   if (parent != full && parent != ".") {
     if (win::Error e = mkdirAll(parent)) return e;
   }
+  // A name ending in a dot or blank could be made behind "\\?\", but no
+  // ordinary program could open it: refused, as Windows refuses it.
+  if (full.back() == '.' || full.back() == ' ') return win::Error::Win(ERROR_INVALID_NAME);
   if (!CreateDirectoryW(p.c_str(), nullptr)) {
     win::Error e = win::Error::Last();
     attr = GetFileAttributesW(p.c_str());

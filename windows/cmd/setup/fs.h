@@ -49,7 +49,10 @@ bool isNotExist(const win::Error& err);
 [[nodiscard]] win::Error writeAll(void* file, const unsigned char* data, size_t size);
 // writeFreshFile with these bytes.
 [[nodiscard]] win::Error writeFile(const std::string& path, const unsigned char* data, size_t size);
-[[nodiscard]] win::Error moveFile(const std::string& from, const std::string& to);  // replaces `to`
+// Moves the entry from itself (a link is moved as the link); moveFile
+// replaces `to`, moveFileNoReplace fails when something is there.
+[[nodiscard]] win::Error moveFile(const std::string& from, const std::string& to);
+[[nodiscard]] win::Error moveFileNoReplace(const std::string& from, const std::string& to);
 // A file, a link (itself), or an empty folder; a read-only file is made
 // writable first.
 [[nodiscard]] win::Error removePath(const std::string& path);

@@ -62,8 +62,7 @@ win::Error replaceFile(const std::string& path, const std::function<win::Error(v
     // the program stays runnable, but never over a file that another setup
     // has put in place meanwhile. Should that fail, the side file is kept
     // and the error names it.
-    if (!MoveFileExW(sysPath(side).c_str(), sysPath(path).c_str(), 0)) {
-      win::Error kept = win::Error::Last();
+    if (win::Error kept = moveFileNoReplace(side, path)) {
       return win::Error::Wrap(
           win::format("%s (прежний файл оставлен как %s: %s)", err.text(), side, kept.text()), err);
     }

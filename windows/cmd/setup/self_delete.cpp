@@ -101,11 +101,11 @@ void deleteAfterExit(const std::string& uninstaller, const std::string& folder, 
   if (!temp.empty()) {
     const std::string name = win::format("rolva-uninstall-%d-%d.tmp", GetCurrentProcessId(), GetTickCount64());
     const std::string moved = joinPath(temp, name);
-    if (MoveFileExW(sysPath(u).c_str(), sysPath(moved).c_str(), 0)) {
+    if (!moveFileNoReplace(u, moved)) {
       win::Error err = startHidden(program, movedOutCommand(program, ping, name), temp, {});
       if (err) {
         // Nothing will delete it there: put it back where it was.
-        (void)MoveFileExW(sysPath(moved).c_str(), sysPath(u).c_str(), 0);
+        (void)moveFileNoReplace(moved, u);
         logf("uninstaller stays in %s: %v", folder, err);
         return;
       }
