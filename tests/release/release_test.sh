@@ -141,8 +141,9 @@ check "the installed uninstall.exe verifies" verifies "$dir/uninstall.exe"
 check "the installed Rolva.exe is signed and verifies" verifies "$dir/Rolva.exe"
 key="Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$code"
 regval() { wine reg query "$1\\$key" /v "$2" >reg.out 2>&1 && tr -d '\r' <reg.out | sed -n "s/^ *$2 *REG_SZ *//p"; }
-check "the product code names the key the setup wrote (DisplayVersion 2.3.4.5)" \
-  test "$(regval HKCU DisplayVersion)" = "$(field a $inst PackageVersion)"
+check "the product code names the key the setup wrote, with DisplayVersion 2.3.4.5" \
+  test "$(regval HKCU DisplayVersion)" = 2.3.4.5
+check "the registered version is the manifest's" test "$(regval HKCU DisplayVersion)" = "$(field a $inst PackageVersion)"
 for v in DisplayName Publisher DisplayVersion; do
   check "registered $v as the manifest says" test "$(regval HKCU $v)" = "$(field a $inst AppsAndFeaturesEntries.0.$v)"
 done
