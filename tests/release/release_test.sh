@@ -100,6 +100,14 @@ check "a wrong password fails" rc e -ne
 check "a wrong password: one line that says so" one_reason e "failed: wrong password or unreadable key"
 check "a wrong password leaves no file under the release's names" test ! -e e/Rolva-Setup.exe -a ! -e e/SHA256SUMS -a ! -e e/winget
 
+# A payload program that is signed already (here by another certificate) is
+# packed as it is; it is installed below.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout vendor.key -out vendor.pem -days 30 -subj "/CN=Rolva Vendor Test" \
+  -addext extendedKeyUsage=codeSigning >/dev/null 2>&1
+osslsigncode sign -certs vendor.pem -key vendor.key -h sha256 -in "${payload:-$build/app/Rolva.exe}" -out vendor.exe >/dev/null
+release v "${pem[@]}" ROLVA_PAYLOAD="$work/vendor.exe"
+check "release with a signed payload succeeds" rc v -eq
+
 # No key: the default version, unsigned, and it says so; the very file the
 # ordinary build makes.
 release u ${payload:+ROLVA_PAYLOAD=$payload}
@@ -152,6 +160,9 @@ check "user scope: nothing in the machine's hive" bash -c "! wine reg query 'HKL
 log=$(find "$WINEPREFIX/drive_c/users" -name rolva-setup.log | head -n1)
 first_line_ends() { [[ "$(head -n1 "$log")" == *" $1" ]]; }
 check "the first log line shows version 2.3.4.5" first_line_ends 'setup 2.3.4.5, args ["/S" "/D=C:\\rolva-release"]'
+
+timeout 300 wine v/Rolva-Setup.exe /S '/D=C:\rolva-vendor'
+check "a payload signed already is installed as it was given" cmp vendor.exe "$WINEPREFIX/drive_c/rolva-vendor/Rolva.exe"
 
 echo "$failures failed"
 [ $failures = 0 ]
