@@ -10,12 +10,13 @@ the file into memory at every start).
 
     bench/standin.py build/app/Rolva.exe out.exe
         6,498,304 bytes of generated bulk (repeats like code, text, tables,
-        packed data); gzip -9 packs it to about 2.7 MB
+        packed data); gzip -9 packs it 2.3:1
     bench/standin.py --code [--size BYTES] build/app/Rolva.exe out.exe
         64 MiB unless told: the bulk is machine code and data taken from
         Wine's own 64-bit PE libraries (their loaded sections, debug
         information left out), file by file in the fixed order of
-        bench/standin-wine-files.txt; gzip -9 packs it about 3:1
+        bench/standin-wine-files.txt: 35 % code, the rest their constants,
+        resources, export and unwind tables; gzip -9 packs it 2.7:1
 
 Both are the same bytes on every run; the second is the same on every
 machine with the same Wine build (Debian's libwine 8.0~repack-4 here).
