@@ -4,9 +4,8 @@ unchanged, followed by the bulk a real program's file holds. Windows (and
 Wine) load only the sections the PE headers name, so the stand-in is still a
 valid PE32+ GUI program that starts, runs and closes exactly as the demo app
 does; the setup carries and installs it as any other program. The bulk is an
-overlay rather than a section so that starting the stand-in costs what
-starting the demo costs (Wine reads a section that is not page-aligned in
-the file into memory at every start).
+overlay rather than a section, so that the image mapped at start is the demo
+app's and starting the stand-in costs what starting the demo costs.
 
     bench/standin.py build/app/Rolva.exe out.exe
         6,498,304 bytes of generated bulk (repeats like code, text, tables,
