@@ -5,7 +5,8 @@ Each contender (Rolva-Setup, the NSIS peers, the do-nothing exe) gets a Wine
 prefix of its own, made fresh once and kept for every payload (each round
 starts from a clean profile), with its server kept running. For each payload
 the contenders take turns run by run, so that a slow moment of the machine
-hits them alike; the first round warms up and is dropped.
+hits them alike (each round starting with the next contender); the first
+round warms up and is dropped.
 
 Time: wall-clock from starting `wine <exe> ...` until it exits. Memory: the
 peak resident size of that process, which is the setup's own Windows process
@@ -140,9 +141,10 @@ def measure(payload, contenders, prefixes, runs):
     """Medians of each step's time and peak memory, per contender."""
     times = {n: {k: [] for k in STEPS} for n in contenders}
     mem = {n: {k: [] for k in STEPS} for n in contenders}
+    order = list(contenders)
     for run in range(runs + 1):  # the first round warms up and is dropped
-        for name, c in contenders.items():
-            p = prefixes[name]
+        for name in order[run % len(order):] + order[:run % len(order)]:  # each goes first in turn
+            c, p = contenders[name], prefixes[name]
             if name == "noop":
                 got = {k: p.measured([c["exe"], "/S"]) for k in STEPS}
             else:
