@@ -77,10 +77,14 @@ TEST(HostileTree, LinksUnderARemovedFolderAreNeverEntered) {
 TEST(HostileTree, RemovedFolderThatIsALinkLosesOnlyTheLink) {
   const std::string base = scratchDir("hostile-root");
   Outside outside(base);
-  for (const char* name : {"Rolva", "Rolva "}) {
-    const std::string root = base + "\\" + name;
-    ASSERT_TRUE(makeLink(root, outside.dir)) << "\"" << name << "\"";
-    (void)setup::removeAll(root);
+  // "Data " beside a real "Data": Win32 would read the link's name as that
+  // folder's, which is no link.
+  ASSERT_FALSE(setup::mkdirAll(base + "\\Data"));
+  outside.files[base + "\\Data\\keep.txt"] = "in the folder beside the link";
+  writeText(base + "\\Data\\keep.txt", "in the folder beside the link");
+  for (const char* name : {"Rolva", "Data "}) {
+    ASSERT_TRUE(makeLink(base + "\\" + name, outside.dir)) << "\"" << name << "\"";
+    (void)setup::removeAll(base + "\\" + name);
     outside.expectIntact();
   }
   removeTree(base);
@@ -143,7 +147,7 @@ TEST(HostileTree, TwoVersionsRacing) {
   const std::string p = dir + "\\Rolva.exe";
   const std::vector<unsigned char> a(20000, 'a'), b(30000, 'b');
   int successes = 0, oldAfterSuccess = 0;  // "old" or nothing in place after a success
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 400; ++round) {
     writeText(p, "old");
     std::atomic<int> ready{0};
     bool okA = false, okB = false;
