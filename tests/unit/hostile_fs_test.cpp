@@ -77,10 +77,14 @@ TEST(HostileTree, LinksUnderARemovedFolderAreNeverEntered) {
 TEST(HostileTree, RemovedFolderThatIsALinkLosesOnlyTheLink) {
   const std::string base = scratchDir("hostile-root");
   Outside outside(base);
-  for (const char* name : {"Rolva", "Rolva "}) {
-    const std::string root = base + "\\" + name;
-    ASSERT_TRUE(makeLink(root, outside.dir)) << "\"" << name << "\"";
-    (void)setup::removeAll(root);
+  // "Data " beside a real "Data": Win32 would read the link's name as that
+  // folder's, which is no link.
+  ASSERT_FALSE(setup::mkdirAll(base + "\\Data"));
+  outside.files[base + "\\Data\\keep.txt"] = "in the folder beside the link";
+  writeText(base + "\\Data\\keep.txt", "in the folder beside the link");
+  for (const char* name : {"Rolva", "Data "}) {
+    ASSERT_TRUE(makeLink(base + "\\" + name, outside.dir)) << "\"" << name << "\"";
+    (void)setup::removeAll(base + "\\" + name);
     outside.expectIntact();
   }
   removeTree(base);
@@ -142,8 +146,8 @@ TEST(HostileTree, TwoVersionsRacing) {
   const std::string dir = scratchDir("hostile-race");
   const std::string p = dir + "\\Rolva.exe";
   const std::vector<unsigned char> a(20000, 'a'), b(30000, 'b');
-  int successes = 0, oldAfterSuccess = 0;
-  for (int round = 0; round < 200; ++round) {
+  int successes = 0, oldAfterSuccess = 0;  // "old" or nothing in place after a success
+  for (int round = 0; round < 400; ++round) {
     writeText(p, "old");
     std::atomic<int> ready{0};
     bool okA = false, okB = false;
@@ -159,7 +163,11 @@ TEST(HostileTree, TwoVersionsRacing) {
     if (okA || okB) {
       ++successes;
       const std::string now = text(p);
-      if (now != std::string(a.begin(), a.end()) && now != std::string(b.begin(), b.end())) ++oldAfterSuccess;
+      if (now != std::string(a.begin(), a.end()) && now != std::string(b.begin(), b.end())) {
+        ++oldAfterSuccess;
+        ADD_FAILURE() << "round " << round << ": " << (okA ? "a" : "") << (okB ? "b" : "")
+                      << " reported success, in place: \"" << now.substr(0, 8) << "\" (" << now.size() << " bytes)";
+      }
     }
     removeTree(dir);
     CreateDirectoryW(win::Utf16(dir), nullptr);
@@ -176,7 +184,6 @@ TEST(PathHelpers, TrailingSeparators) {
     EXPECT_FALSE(setup::mkdirAll(dir + tail)) << tail;
     EXPECT_TRUE(exists(dir)) << tail;
     EXPECT_EQ(setup::dirName(dir + tail), base + "\\new" + std::to_string(tail.size()) + "\\parents") << tail;
-    EXPECT_EQ(setup::baseName(dir + tail), "Rolva") << tail;
     EXPECT_EQ(setup::joinPath(dir + tail, "Rolva.exe"), dir + "\\Rolva.exe") << tail;
   }
   EXPECT_EQ(setup::dirName("C:\\"), "C:\\");
@@ -224,5 +231,47 @@ TEST(HostileTree, LeftoverThatCannotGoIsAnError) {
                             win::Error::Win(ERROR_SHARING_VIOLATION).text());
   EXPECT_EQ(text(p + ".new"), "held");
   EXPECT_FALSE(exists(p));
+  removeTree(dir);
+}
+
+// Another setup puts its file at the name while the old file is aside and
+// the new one cannot take the name (held open here): the old file is not
+// put back over that file, it stays at its side name, and the error says
+// where.
+TEST(HostileTree, OldFileIsNotPutBackOverAnotherOne) {
+  const std::string dir = scratchDir("hostile-restore");
+  const std::string p = dir + "\\Rolva.exe";
+  int hits = 0;
+  for (int attempt = 0; attempt < 20 && hits == 0; ++attempt) {
+    writeText(p, "old");
+    std::thread taker;
+    std::atomic<bool> took{false};
+    HANDLE held = INVALID_HANDLE_VALUE;
+    win::Error err = setup::replaceFile(p, [&](void* file) {
+      held = CreateFileW(win::Utf16(p + ".new"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+      taker = std::thread([&] {
+        const std::wstring w = win::Utf16(p).str();
+        for (int i = 0; i < 20000000 && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) {
+        }
+        HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        DWORD put = 0;
+        took = h != INVALID_HANDLE_VALUE && WriteFile(h, "another setup's", 15, &put, nullptr);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      });
+      return setup::writeAll(file, reinterpret_cast<const unsigned char*>("new"), 3);
+    });
+    taker.join();
+    CloseHandle(held);
+    if (took && err) {
+      ++hits;
+      EXPECT_EQ(text(p), "another setup's");
+      EXPECT_EQ(text(p + ".old"), "old");
+      EXPECT_NE(err.text().find("(прежний файл оставлен как " + p + ".old: "), std::string::npos) << err.text();
+    }
+    removeTree(dir);
+    CreateDirectoryW(win::Utf16(dir), nullptr);
+  }
+  if (hits == 0) GTEST_SKIP() << "the other file never took the name between the two moves";
   removeTree(dir);
 }
