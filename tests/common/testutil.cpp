@@ -419,6 +419,21 @@ bool waitNoMovedUninstaller(DWORD timeoutMs) {
       timeoutMs, 100);
 }
 
+HeldFor::HeldFor(const std::string& path, DWORD holdMs)
+    : h_(CreateFileW(Utf16(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                     nullptr)),
+      stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      thread_([this, holdMs] {
+        WaitForSingleObject(stop_, holdMs);
+        if (held()) CloseHandle(h_);
+      }) {}
+
+HeldFor::~HeldFor() {
+  SetEvent(stop_);
+  thread_.join();
+  CloseHandle(stop_);
+}
+
 void seedInstallation(const std::string& dir) {
   const std::string uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva";
   const std::string appPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rolva.exe";

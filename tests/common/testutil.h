@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testutil {
@@ -160,6 +161,23 @@ Child startFakeApp(const std::string& switches, const std::string& exe = "");
 }  // namespace testutil
 
 namespace testutil {
+
+// A handle on a file without delete sharing (with read and write sharing,
+// as a scanner opens a file that may still be written), given up by a
+// thread after holdMs, or when the object goes, whichever comes first.
+class HeldFor {
+ public:
+  HeldFor(const std::string& path, DWORD holdMs);
+  ~HeldFor();
+  HeldFor(const HeldFor&) = delete;
+  HeldFor& operator=(const HeldFor&) = delete;
+  bool held() const { return h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_;
+  HANDLE stop_;
+  std::thread thread_;
+};
 
 // Copies a file (replacing the target); false on failure.
 bool copyFile(const std::string& from, const std::string& to);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,24 +98,37 @@ TEST_F(FileReplacement, FileHeldWithoutDeleteSharingStaysUntouched) {
   EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.exe"});
 }
 
-TEST_F(FileReplacement, FailedFinalMoveRestoresTheOldFile) {
-  // The new file cannot be moved into place (another handle on it, without
-  // delete sharing, opened while it was written): the old program goes back
-  // under its name instead of being deleted.
-  writeText(p, "old");
-  HANDLE held = INVALID_HANDLE_VALUE;
-  win::Error err = replaceFile(p, [&](void* file) {
-    held = CreateFileW(win::Utf16(p + ".new"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
-    return setup::writeAll(file, reinterpret_cast<const unsigned char*>("new"), 3);
-  });
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  CloseHandle(held);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.code(), uint32_t(ERROR_SHARING_VIOLATION)) << err.text();
-  EXPECT_EQ(text(p), "old");
-  EXPECT_EQ(text(p + ".new"), "new");
-  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "Rolva.exe.new"}));
+TEST_F(FileReplacement, NewFileHeldByAScanner) {
+  // A scanner opens the fresh program without delete sharing while it is
+  // written, and keeps it open for a while: the move into place waits for
+  // it about two seconds. Held longer, the move fails and the old program
+  // goes back under its name instead of being deleted.
+  const struct {
+    DWORD holdMs;
+    bool replaced;
+  } cases[] = {{0, true}, {400, true}, {10000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holdMs);
+    writeText(p, "old");
+    std::optional<HeldFor> scanner;
+    win::Error err = replaceFile(p, [&](void* file) {
+      scanner.emplace(p + ".new", c.holdMs);
+      return setup::writeAll(file, reinterpret_cast<const unsigned char*>("new"), 3);
+    });
+    ASSERT_TRUE(scanner && scanner->held());
+    scanner.reset();  // lets go now at the latest
+    if (c.replaced) {
+      ASSERT_FALSE(err) << err.text();
+      EXPECT_EQ(text(p), "new");
+      EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.exe"});
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.code(), uint32_t(ERROR_SHARING_VIOLATION)) << err.text();
+    EXPECT_EQ(text(p), "old");
+    EXPECT_EQ(text(p + ".new"), "new");
+    EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "Rolva.exe.new"}));
+  }
 }
 
 TEST_F(FileReplacement, UnwritableNewFileLeavesTargetUntouched) {
@@ -201,4 +215,27 @@ TEST_F(FileReplacement, SameFile) {
   };
   for (const Case& c : cases) EXPECT_EQ(sameFile(c.a, c.b), c.want) << c.a << " | " << c.b;
   SetCurrentDirectoryW(cwd);
+}
+
+TEST(RetryWhileLocked, OnlyErrors5And32AreTriedAgain) {
+  const struct {
+    uint32_t code;  // 0: success
+    int attempts;
+  } cases[] = {
+      {0, 1},
+      {ERROR_ACCESS_DENIED, 7},
+      {ERROR_SHARING_VIOLATION, 7},
+      {ERROR_FILE_NOT_FOUND, 1},
+      {ERROR_DIR_NOT_EMPTY, 1},
+      {ERROR_LOCK_VIOLATION, 1},
+  };
+  for (const auto& c : cases) {
+    int attempts = 0;
+    win::Error err = setup::retryWhileLocked([&] {
+      ++attempts;
+      return c.code ? win::Error::Win(c.code) : win::Error();
+    });
+    EXPECT_EQ(attempts, c.attempts) << c.code;
+    EXPECT_EQ(err.code(), c.code);
+  }
 }

@@ -1,4 +1,4 @@
-// Deleting a data folder with retries.
+// Deleting the program files and a data folder, with retries.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -74,4 +74,42 @@ TEST(RemoveAllRetry, SucceedsOnceTheHolderLetsGo) {
   EXPECT_FALSE(testutil::exists(dir));
   EXPECT_TRUE(log.lines().empty());
   testutil::removeTree(setup::dirName(dir));
+}
+
+TEST(RemoveProgramFiles, HeldByAScanner) {
+  // A scanner keeps Rolva.exe open without delete sharing while the
+  // uninstaller removes the program files: the removal waits for it about
+  // two seconds. Held longer, the file stays, with one log line, and the
+  // run still succeeds.
+  const struct {
+    DWORD holdMs;
+    bool removed;
+  } cases[] = {{0, true}, {400, true}, {10000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.holdMs);
+    testutil::resetProduct();
+    const std::string dir = testutil::scratchDir("scanned") + "\\Rolva";
+    testutil::seedInstallation(dir);
+    LogScope log;
+    setup::options opts;
+    opts.silent = opts.uninstall = true;
+    win::Error err;
+    {
+      testutil::HeldFor scanner(dir + "\\Rolva.exe", c.holdMs);
+      ASSERT_TRUE(scanner.held());
+      err = setup::uninstall(opts, testutil::testExe("unit_tests.exe"));
+    }
+    EXPECT_FALSE(err) << err.text();
+    std::vector<std::string> want = {"uninstall from " + dir + ", with data: false"};
+    if (c.removed) {
+      EXPECT_FALSE(testutil::exists(dir)) << "the program, the uninstaller and the folder are gone";
+    } else {
+      EXPECT_EQ(testutil::list(dir), std::vector<std::string>{"Rolva.exe"});
+      want.push_back("not removed " + dir + "\\Rolva.exe: " + win::Error::Win(ERROR_SHARING_VIOLATION).text());
+    }
+    want.push_back("uninstalled");
+    EXPECT_EQ(log.lines(), want);
+    testutil::resetProduct();
+    testutil::removeTree(setup::dirName(dir));
+  }
 }

@@ -4,23 +4,13 @@
 
 #include <vector>
 
+#include "win/handle.h"
 #include "win/procs.h"
 #include "win/shell.h"
 
 namespace setup {
 
 namespace {
-
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE handle) : h(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h) CloseHandle(h);
-  }
-};
 
 using TokenInformationFn = BOOL(WINAPI*)(HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD);
 
@@ -41,11 +31,12 @@ std::vector<unsigned char> tokenUser(HANDLE token) {
 std::vector<unsigned char> windowUser(uintptr_t window) {
   const uint32_t pid = window ? win::WindowProcessID(window) : 0;
   if (!pid) return {};
-  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process.h) return {};
-  Handle token;
-  if (!OpenProcessToken(process.h, TOKEN_QUERY, &token.h)) return {};
-  return tokenUser(token.h);
+  win::Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return {};
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(process.Get(), TOKEN_QUERY, &opened)) return {};
+  win::Handle token(opened);
+  return tokenUser(token.Get());
 }
 
 // The accounts of the system itself, which have no desktop of their own.

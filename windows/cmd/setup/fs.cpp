@@ -413,6 +413,17 @@ win::Error identityOf(const std::string& path, FileIdentity& out) {
 
 win::Error removeIfSame(const std::string& path, const FileIdentity& id) { return removeEntry(path, &id); }
 
+win::Error retryWhileLocked(const std::function<win::Error()>& op) {
+  static const DWORD pausesMs[] = {50, 100, 200, 400, 500, 750};
+  win::Error err = op();
+  for (DWORD pause : pausesMs) {
+    if (!err || (err.code() != ERROR_ACCESS_DENIED && err.code() != ERROR_SHARING_VIOLATION)) break;
+    Sleep(pause);
+    err = op();
+  }
+  return err;
+}
+
 win::Error listDir(const std::string& path, std::vector<std::string>& names) {
   names.clear();
   std::vector<Entry> entries;

@@ -68,6 +68,11 @@ struct FileIdentity {
 // removePath, but only while path still names the entry id (checked and
 // removed through one handle); another entry there counts as missing.
 [[nodiscard]] win::Error removeIfSame(const std::string& path, const FileIdentity& id);
+// Runs op again while it fails with error 5 (access denied) or 32 (sharing
+// violation), as while a scanner keeps a freshly written program open
+// without delete sharing: after pauses of 50, 100, 200, 400, 500 and
+// 750 ms, about two seconds in all. Any other result is returned at once.
+[[nodiscard]] win::Error retryWhileLocked(const std::function<win::Error()>& op);
 // A whole tree; missing is success. Links in it are removed, not entered; a
 // path that is itself a link loses only the link.
 [[nodiscard]] win::Error removeAll(const std::string& path);

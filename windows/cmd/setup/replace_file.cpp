@@ -55,19 +55,20 @@ win::Error replaceFile(const std::string& path, const std::function<win::Error(v
     // taken that name for a file of its own meanwhile.
     if (identityOf(path, old)) old = {};
     side = sideName(path);
-    if (win::Error err = moveFile(path, side)) {
+    if (win::Error err = retryWhileLocked([&] { return moveFile(path, side); })) {
       (void)removePath(fresh);
       return err;
     }
   }
-  win::Error err = moveFile(fresh, path);
+  // A scanner may still hold the fresh file without delete sharing.
+  win::Error err = retryWhileLocked([&] { return moveFile(fresh, path); });
   if (side.empty()) return err;
   if (err) {
     // The new file could not take its place: the old one goes back, so that
     // the program stays runnable, but never over a file that another setup
     // has put in place meanwhile. Should that fail, the side file is kept
     // and the error names it.
-    if (win::Error kept = moveFileNoReplace(side, path)) {
+    if (win::Error kept = retryWhileLocked([&] { return moveFileNoReplace(side, path); })) {
       return win::Error::Wrap(
           win::format("%s (прежний файл оставлен как %s: %s)", err.text(), side, kept.text()), err);
     }

@@ -102,7 +102,7 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
 
   for (const std::string& name : programFiles(dir)) {
     const std::string path = joinPath(dir, name);
-    win::Error err = removePath(path);
+    win::Error err = retryWhileLocked([&] { return removePath(path); });  // a scanner's handle goes soon
     if (err && !isNotExist(err)) logf("not removed %s: %v", path, err);
   }
 
