@@ -19,6 +19,7 @@ Proc GetTokenInformation{L"advapi32.dll", "GetTokenInformation"};
 Proc ShellExecuteExW{L"shell32.dll", "ShellExecuteExW"};
 Proc GetModuleHandleExW{L"kernel32.dll", "GetModuleHandleExW"};
 Proc CreateThread{L"kernel32.dll", "CreateThread"};
+Proc GetFileInformationByHandleEx{L"kernel32.dll", "GetFileInformationByHandleEx"};
 Proc CoCreateInstance{L"ole32.dll", "CoCreateInstance"};
 }  // namespace procs
 

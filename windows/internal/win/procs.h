@@ -43,6 +43,7 @@ extern Proc GetTokenInformation;       // advapi32.dll
 extern Proc ShellExecuteExW;           // shell32.dll
 extern Proc GetModuleHandleExW;        // kernel32.dll
 extern Proc CreateThread;              // kernel32.dll
+extern Proc GetFileInformationByHandleEx;  // kernel32.dll
 extern Proc CoCreateInstance;          // ole32.dll
 }  // namespace procs
 
