@@ -179,6 +179,14 @@ class HeldFor {
   std::thread thread_;
 };
 
+// How long a scanner holds a file in the tests, and whether that outlasts
+// the setup's retries on a locked file (about two seconds).
+struct ScannerHold {
+  DWORD ms;
+  bool outlastsRetries;
+};
+inline constexpr ScannerHold scannerHolds[] = {{0, false}, {400, false}, {10000, true}};
+
 // Copies a file (replacing the target); false on failure.
 bool copyFile(const std::string& from, const std::string& to);
 // Waits until path no longer exists; false after timeoutMs.

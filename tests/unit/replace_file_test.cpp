@@ -104,21 +104,17 @@ TEST_F(FileReplacement, NewFileHeldByAScanner) {
   // written, and keeps it open for a while: the move into place waits for
   // it about two seconds. Held longer, the move fails and the old program
   // goes back under its name instead of being deleted.
-  const struct {
-    DWORD holdMs;
-    bool replaced;
-  } cases[] = {{0, true}, {400, true}, {10000, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.holdMs);
+  for (const ScannerHold& c : scannerHolds) {
+    SCOPED_TRACE(c.ms);
     writeText(p, "old");
     std::optional<HeldFor> scanner;
     win::Error err = replaceFile(p, [&](void* file) {
-      scanner.emplace(p + ".new", c.holdMs);
+      scanner.emplace(p + ".new", c.ms);
       return setup::writeAll(file, reinterpret_cast<const unsigned char*>("new"), 3);
     });
     ASSERT_TRUE(scanner && scanner->held());
     scanner.reset();  // lets go now at the latest
-    if (c.replaced) {
+    if (!c.outlastsRetries) {
       ASSERT_FALSE(err) << err.text();
       EXPECT_EQ(text(p), "new");
       EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.exe"});

@@ -81,12 +81,8 @@ TEST(RemoveProgramFiles, HeldByAScanner) {
   // uninstaller removes the program files: the removal waits for it about
   // two seconds. Held longer, the file stays, with one log line, and the
   // run still succeeds.
-  const struct {
-    DWORD holdMs;
-    bool removed;
-  } cases[] = {{0, true}, {400, true}, {10000, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.holdMs);
+  for (const testutil::ScannerHold& c : testutil::scannerHolds) {
+    SCOPED_TRACE(c.ms);
     testutil::resetProduct();
     const std::string dir = testutil::scratchDir("scanned") + "\\Rolva";
     testutil::seedInstallation(dir);
@@ -95,13 +91,13 @@ TEST(RemoveProgramFiles, HeldByAScanner) {
     opts.silent = opts.uninstall = true;
     win::Error err;
     {
-      testutil::HeldFor scanner(dir + "\\Rolva.exe", c.holdMs);
+      testutil::HeldFor scanner(dir + "\\Rolva.exe", c.ms);
       ASSERT_TRUE(scanner.held());
       err = setup::uninstall(opts, testutil::testExe("unit_tests.exe"));
     }
     EXPECT_FALSE(err) << err.text();
     std::vector<std::string> want = {"uninstall from " + dir + ", with data: false"};
-    if (c.removed) {
+    if (!c.outlastsRetries) {
       EXPECT_FALSE(testutil::exists(dir)) << "the program, the uninstaller and the folder are gone";
     } else {
       EXPECT_EQ(testutil::list(dir), std::vector<std::string>{"Rolva.exe"});
