@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "win/format.h"
 #include "win/handle.h"
+#include "win/procs.h"
 #include "win/utf16.h"
 
 namespace setup {
@@ -292,9 +294,24 @@ win::Error listEntries(const std::string& path, std::vector<Entry>& out) {
 }
 
 FileIdentity identityOf(const win::Handle& h) {
+  FileIdentity out;
+  if (!h) return out;
+  auto byHandleEx =
+      win::Fn<BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)>(win::procs::GetFileInformationByHandleEx);
+  FILE_ID_INFO ids{};
+  if (byHandleEx && byHandleEx(h.Get(), FileIdInfo, &ids, sizeof ids)) {
+    out.known = out.longId = true;
+    out.volume = ids.VolumeSerialNumber;
+    memcpy(out.id, ids.FileId.Identifier, sizeof out.id);
+    return out;
+  }
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h.Get(), &info)) return {};
-  return {info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  if (!GetFileInformationByHandle(h.Get(), &info)) return out;
+  out.known = true;
+  out.volume = info.dwVolumeSerialNumber;
+  const uint64_t index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  memcpy(out.id, &index, sizeof index);
+  return out;
 }
 
 // Removes what path names through a handle on the entry itself: a file, a
@@ -408,7 +425,13 @@ win::Error identityOf(const std::string& path, FileIdentity& out) {
   win::Handle h = openEntry(path, FILE_READ_ATTRIBUTES, shareAll);
   if (!h) return win::Error::Last();
   out = identityOf(h);
-  return out.volume || out.index ? win::Error() : win::Error::Last();
+  return out.known ? win::Error() : win::Error::Last();
+}
+
+FileIdentity fileIdentity(const std::string& path) {
+  if (path.empty()) return {};
+  return identityOf(win::Handle(CreateFileW(sysPath(path).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr,
+                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
 }
 
 win::Error removeIfSame(const std::string& path, const FileIdentity& id) { return removeEntry(path, &id); }

@@ -57,14 +57,21 @@ bool isNotExist(const win::Error& err);
 // A file, a link (itself), or an empty folder; a read-only file is made
 // writable first.
 [[nodiscard]] win::Error removePath(const std::string& path);
-// Which entry a path names (volume serial and file index, read from a
-// handle on the entry itself).
+// Which entry a path names: the volume serial with the 128-bit file id
+// (FileIdInfo), since on ReFS the 64-bit file index is not unique; where the
+// file system does not answer that, the volume serial with the 64-bit index.
+// Ids of the two kinds come from two file systems and never compare equal.
 struct FileIdentity {
-  uint32_t volume = 0;
-  uint64_t index = 0;
+  bool known = false;
+  bool longId = false;
+  uint64_t volume = 0;
+  unsigned char id[16] = {};
   bool operator==(const FileIdentity&) const = default;
 };
+// Read from a handle on the entry itself (a link is not followed).
 [[nodiscard]] win::Error identityOf(const std::string& path, FileIdentity& out);
+// The file a path leads to (links followed); unknown when it cannot be opened.
+FileIdentity fileIdentity(const std::string& path);
 // removePath, but only while path still names the entry id (checked and
 // removed through one handle); another entry there counts as missing.
 [[nodiscard]] win::Error removeIfSame(const std::string& path, const FileIdentity& id);

@@ -1,12 +1,8 @@
 #include <windows.h>
 
-#include <cstring>
-
 #include "replace_file.h"
 #include "fs.h"
 #include "win/format.h"
-#include "win/handle.h"
-#include "win/procs.h"
 
 namespace setup {
 
@@ -20,39 +16,6 @@ int64_t nowNanos() {
   t.HighPart = ft.dwHighDateTime;
   const uint64_t unixEpoch = 116444736000000000ull;  // 1970-01-01 in 100 ns units since 1601
   return static_cast<int64_t>((t.QuadPart - unixEpoch) * 100);
-}
-
-// Which file a path names: the volume serial with the 128-bit file id
-// (FileIdInfo), since on ReFS the 64-bit file index is not unique; where the
-// file system does not answer that, the volume serial with the 64-bit index.
-struct FileKey {
-  bool longId = false;
-  uint64_t volume = 0;
-  unsigned char id[16] = {};
-  bool operator==(const FileKey&) const = default;
-};
-
-bool fileKey(const std::string& path, FileKey& key) {
-  if (path.empty()) return false;
-  win::Handle f(CreateFileW(sysPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!f) return false;
-  auto byHandleEx =
-      win::Fn<BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)>(win::procs::GetFileInformationByHandleEx);
-  FILE_ID_INFO ids{};
-  if (byHandleEx && byHandleEx(f.Get(), FileIdInfo, &ids, sizeof ids)) {
-    key.longId = true;
-    key.volume = ids.VolumeSerialNumber;
-    memcpy(key.id, ids.FileId.Identifier, sizeof key.id);
-    return true;
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(f.Get(), &info)) return false;
-  key.volume = info.dwVolumeSerialNumber;
-  const uint64_t index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-  memcpy(key.id, &index, sizeof index);
-  return true;
 }
 
 }  // namespace
@@ -101,15 +64,13 @@ win::Error replaceFile(const std::string& path, const std::function<win::Error(v
     }
     return err;
   }
-  if (old.volume || old.index) (void)removeIfSame(side, old);  // fails while the old copy runs; it stays then
+  if (old.known) (void)removeIfSame(side, old);  // fails while the old copy runs; it stays then
   return {};
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-  FileKey ka, kb;
-  bool okA = fileKey(a, ka);
-  bool okB = fileKey(b, kb);
-  return okA && okB && ka == kb;  // keys of two kinds come from two file systems
+  const FileIdentity ia = fileIdentity(a), ib = fileIdentity(b);
+  return ia.known && ib.known && ia == ib;
 }
 
 }  // namespace setup
