@@ -5,7 +5,6 @@
 #include <shobjidl.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testutil.h"
@@ -80,7 +79,7 @@ TEST_F(LinkFile, MissingFolderIsNotCreated) {
 
 TEST_F(LinkFile, WithoutComOnTheThread) {
   win::Error err;
-  std::thread t([&] { err = sample(dir).Save(dir + "\\Rolva.lnk"); });
+  testutil::Thread t([&] { err = sample(dir).Save(dir + "\\Rolva.lnk"); });
   t.join();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.code(), uint32_t(CO_E_NOTINITIALIZED)) << err.text();
