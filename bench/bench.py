@@ -1,12 +1,22 @@
 #!/usr/bin/env python3
 """The measuring half of scripts/bench (which builds everything first).
 
-Each contender gets a fresh Wine prefix with its server kept running; the
-contenders take turns run by run, so that a slow moment of the machine hits
-them alike. Times are wall-clock medians of starting `wine <exe> ...` until it
-exits; what matters are the ratios.
+Each contender (Rolva-Setup, the NSIS peers, the do-nothing exe) gets a Wine
+prefix of its own, made fresh once and kept for every payload (each round
+starts from a clean profile), with its server kept running. For each payload
+the contenders take turns run by run, so that a slow moment of the machine
+hits them alike (each round starting with the next contender); the first
+round warms up and is dropped.
+
+Time: wall-clock from starting `wine <exe> ...` until it exits. Memory: the
+peak resident size of that process, which is the setup's own Windows process
+(`wine` becomes it through exec; wineserver and the programs it starts are
+other processes), as GNU time reports it. Not wait4 from here: a child
+started with vfork, as Python starts it, inherits this script's own peak.
+Figures are medians; what matters are the ratios.
 """
 import argparse
+import hashlib
 import os
 import shutil
 import statistics
@@ -17,11 +27,17 @@ import time
 UK = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Rolva"
 AK = r"HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\Rolva.exe"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+STEPS = ("install", "update", "uninstall")
+PAYLOADS = ("demo", "standin", "standin64")
+PAYLOAD_NAMES = {"demo": "demo", "standin": "6.5 MB stand-in", "standin64": "64 MB stand-in"}
+CONTENDERS = ("rolva", "nsis-zlib", "nsis-lzma", "noop")
+NAMES = {"rolva": "Rolva-Setup", "nsis-zlib": "NSIS zlib", "nsis-lzma": "NSIS solid LZMA", "noop": "do-nothing exe"}
 
 
 class Prefix:
-    def __init__(self, work, name, user):
+    def __init__(self, work, name, user, noop):
         self.root = os.path.join(work, "prefix-" + name)
+        self.noop = noop
         self.env = dict(os.environ, WINEPREFIX=os.path.join(self.root, "wineprefix"),
                         HOME=os.path.join(self.root, "home"), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
@@ -38,23 +54,30 @@ class Prefix:
         subprocess.run([WINESERVER, "-p"], env=self.env)
         self.wine(["cmd", "/c", "exit"])
         # Keeps Wine's desktop process alive between runs, as on Windows.
-        self.keeper = subprocess.Popen(["wine", "build/bench/bench_noop.exe", "--hold"], env=self.env,
+        self.keeper = subprocess.Popen(["wine", self.noop, "--hold"], env=self.env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1)
 
     def kill(self):
         if getattr(self, "keeper", None):
             self.keeper.kill()
+            self.keeper.wait()
         subprocess.run([WINESERVER, "-k"], env=self.env, stderr=subprocess.DEVNULL)
 
     def wine(self, args, tool=False):
         cmd = args if tool else ["wine"] + args
         return subprocess.run(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
 
-    def timed(self, args):
+    def measured(self, args):
+        """Runs a program; returns its time in ms, exit code and peak
+        resident size in MB."""
+        peak = os.path.join(self.root, "peak")
         t = time.perf_counter()
-        rc = self.wine(args)
-        return (time.perf_counter() - t) * 1000, rc
+        rc = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", peak, "wine"] + args, env=self.env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        ms = (time.perf_counter() - t) * 1000
+        with open(peak) as f:
+            return ms, rc, int(f.read().split()[-1]) / 1024  # KB to MB
 
     def reset(self):
         """A clean profile: no folder, links or keys."""
@@ -76,72 +99,118 @@ class Prefix:
             time.sleep(0.05)
 
 
+def programs(build):
+    """What runs for each payload: exe, file size in bytes, overhead in bytes
+    (size less the compressed program; for NSIS the build of an empty
+    program) and how to uninstall."""
+    b = lambda *p: os.path.join(build, *p)
+    size = os.path.getsize
+    noop = b("bench", "bench_noop.exe")
+    rolva_uninstall = lambda p: [os.path.join(p.dir, "uninstall.exe"), "/uninstall", "/S"]
+    nsis_uninstall = lambda p: [os.path.join(p.dir, "uninstall.exe"), "/S", "_?=" + p.win_dir]
+    out = {}
+    for payload in PAYLOADS:
+        if payload == "demo":
+            setup, gz = b("dist", "Rolva-Setup.exe"), b("windows", "cmd", "setup", "payload_real", "payload.gz")
+        else:
+            setup, gz = b("bench", payload, "Rolva-Setup.exe"), b("bench", "payload_" + payload, "payload.gz")
+        c = {"rolva": dict(exe=setup, overhead=size(setup) - size(gz), uninstall=rolva_uninstall)}
+        for peer in ("nsis-zlib", "nsis-lzma"):
+            c[peer] = dict(exe=b("bench", payload, peer + ".exe"), overhead=size(b("bench", "empty", peer + ".exe")),
+                           uninstall=nsis_uninstall)
+        c["noop"] = dict(exe=noop, overhead=size(noop), uninstall=None)
+        for v in c.values():
+            v["size"] = size(v["exe"])
+        out[payload] = c
+    return out
+
+
+def describe_standins(build):
+    for payload in PAYLOADS[1:]:
+        prog = os.path.join(build, "bench", payload, "Rolva.exe")
+        n = os.path.getsize(prog)
+        packed = os.path.getsize(os.path.join(build, "bench", "payload_" + payload, "payload.gz"))
+        gz9 = os.path.getsize(prog + ".gz")
+        with open(prog, "rb") as f:
+            digest = hashlib.file_digest(f, "sha256").hexdigest()
+        print("%s: %s bytes, sha256 %s…; gzip -9 %s bytes (%.2f:1); packed by the build %s bytes (%.2f:1)" % (
+            PAYLOAD_NAMES[payload], format(n, ","), digest[:16], format(gz9, ","), n / gz9, format(packed, ","), n / packed))
+
+
+def measure(payload, contenders, prefixes, runs):
+    """Medians of each step's time and peak memory, per contender."""
+    times = {n: {k: [] for k in STEPS} for n in contenders}
+    mem = {n: {k: [] for k in STEPS} for n in contenders}
+    order = list(contenders)
+    for run in range(runs + 1):  # the first round warms up and is dropped
+        for name in order[run % len(order):] + order[:run % len(order)]:  # each goes first in turn
+            c, p = contenders[name], prefixes[name]
+            if name == "noop":
+                got = {k: p.measured([c["exe"], "/S"]) for k in STEPS}
+            else:
+                p.reset()
+                got = {"install": p.measured([c["exe"], "/S"]), "update": p.measured([c["exe"], "/S"])}
+                got["uninstall"] = p.measured(c["uninstall"](p))
+            bad = {k: v[1] for k, v in got.items() if v[1]}
+            if bad:
+                sys.exit("%s (%s): exit codes %s" % (name, payload, bad))
+            if run:
+                for k, (ms, _, mb) in got.items():
+                    times[name][k].append(ms)
+                    mem[name][k].append(mb)
+    med = lambda d: {n: {k: statistics.median(v) for k, v in s.items()} for n, s in d.items()}
+    return med(times), med(mem)
+
+
+def report(progs, times, mem):
+    kb = lambda n: format(round(n / 1024), ",")
+    print("\n| payload | contender | setup KB | overhead KB | install ms | update ms | uninstall ms "
+          "| peak MB install | peak MB update | peak MB uninstall |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for payload in PAYLOADS:
+        for name in CONTENDERS:
+            c, t, m = progs[payload][name], times[payload][name], mem[payload][name]
+            print("| %s | %s | %s | %s | %s | %.1f | %.1f | %.1f |" % (
+                PAYLOAD_NAMES[payload], NAMES[name], kb(c["size"]), kb(c["overhead"]),
+                " | ".join("%.0f" % t[k] for k in STEPS), m["install"], m["update"], m["uninstall"]))
+    print("\nTime ratios, peer / Rolva-Setup (above 1: Rolva-Setup is faster):\n")
+    print("| payload | step | NSIS zlib / Rolva | NSIS solid LZMA / Rolva | Rolva − do-nothing ms |")
+    print("|---|---|---:|---:|---:|")
+    for payload in PAYLOADS:
+        t = times[payload]
+        for k in STEPS:
+            print("| %s | %s | %.2f | %.2f | %+.0f |" % (
+                PAYLOAD_NAMES[payload], k, t["nsis-zlib"][k] / t["rolva"][k], t["nsis-lzma"][k] / t["rolva"][k],
+                t["rolva"][k] - t["noop"][k]))
+    r = {p: mem[p]["rolva"] for p in PAYLOADS}
+    peak = lambda p: max(r[p]["install"], r[p]["update"])
+    print("\nRolva-Setup peak memory, install or update: %.1f MB (demo), %.1f MB (6.5 MB), %.1f MB (64 MB): "
+          "%+.1f MB from 6.5 MB to 64 MB" % (peak("demo"), peak("standin"), peak("standin64"),
+                                              peak("standin64") - peak("standin")))
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--work", required=True)
+    ap.add_argument("--build", required=True, help="the build folder with the bench programs")
+    ap.add_argument("--work", required=True, help="where the prefixes go")
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--user", required=True)
     a = ap.parse_args()
-    w = a.work
-    size = os.path.getsize
-    rows = []
-    for payload in ("demo", "standin"):
-        setup = "build/dist/Rolva-Setup.exe" if payload == "demo" else os.path.join(w, "standin-build/dist/Rolva-Setup.exe")
-        gz = size(os.path.join(w, payload + ".gz"))
-        contenders = {
-            "rolva": dict(exe=setup, overhead=size(setup) - gz, uninstall=lambda p: [os.path.join(p.dir, "uninstall.exe"), "/uninstall", "/S"]),
-            "nsis-lzma": dict(exe=os.path.join(w, "nsis-lzma-%s.exe" % payload), overhead=size(os.path.join(w, "nsis-lzma-empty.exe")),
-                              uninstall=lambda p: [os.path.join(p.dir, "uninstall.exe"), "/S", "_?=" + p.win_dir]),
-            "nsis-zlib": dict(exe=os.path.join(w, "nsis-zlib-%s.exe" % payload), overhead=size(os.path.join(w, "nsis-zlib-empty.exe")),
-                              uninstall=lambda p: [os.path.join(p.dir, "uninstall.exe"), "/S", "_?=" + p.win_dir]),
-            "noop": dict(exe="build/bench/bench_noop.exe", overhead=size("build/bench/bench_noop.exe"), uninstall=None),
-        }
-        prefixes = {}
-        for name in contenders:
-            prefixes[name] = Prefix(w, name + "-" + payload, a.user)
-            prefixes[name].make()
-        times = {n: {"install": [], "update": [], "uninstall": []} for n in contenders}
-        for run in range(a.runs + 1):  # the first round warms up and is dropped
-            for name, c in contenders.items():
-                p = prefixes[name]
-                if name == "noop":
-                    for k in times[name]:
-                        t, _ = p.timed([c["exe"], "/S"])
-                        if run:
-                            times[name][k].append(t)
-                    continue
-                p.reset()
-                t_i, rc_i = p.timed([c["exe"], "/S"])
-                t_u, rc_u = p.timed([c["exe"], "/S"])
-                t_x, rc_x = p.timed(c["uninstall"](p))
-                if rc_i or rc_u or rc_x:
-                    sys.exit("%s (%s): exit codes install %d, update %d, uninstall %d" % (name, payload, rc_i, rc_u, rc_x))
-                if run:
-                    times[name]["install"].append(t_i)
-                    times[name]["update"].append(t_u)
-                    times[name]["uninstall"].append(t_x)
+    progs = programs(a.build)
+    describe_standins(a.build)
+    prefixes = {n: Prefix(a.work, n, a.user, progs["demo"]["noop"]["exe"]) for n in CONTENDERS}
+    times, mem = {}, {}
+    try:
+        for p in prefixes.values():
+            p.make()
+        for payload in PAYLOADS:
+            started = time.perf_counter()
+            times[payload], mem[payload] = measure(payload, progs[payload], prefixes, a.runs)
+            print("measured %s in %.0f s" % (PAYLOAD_NAMES[payload], time.perf_counter() - started), flush=True)
+    finally:
         for p in prefixes.values():
             p.kill()
-        for name, c in contenders.items():
-            med = {k: statistics.median(v) for k, v in times[name].items()}
-            rows.append((payload, name, size(c["exe"]), c["overhead"], med))
-
-    print("\n%-8s %-10s %9s %9s %11s %11s %11s" % ("payload", "contender", "size KB", "overh. KB", "install ms", "update ms", "uninst. ms"))
-    for payload, name, sz, over, med in rows:
-        print("%-8s %-10s %9d %9d %11.0f %11.0f %11.0f" % (payload, name, sz / 1024, over / 1024,
-                                                          med["install"], med["update"], med["uninstall"]))
-    print("\nratios (contender / rolva; above 1 means Rolva-Setup is faster or smaller):")
-    by = {(r[0], r[1]): r for r in rows}
-    for payload in ("demo", "standin"):
-        base = by[(payload, "rolva")]
-        for name in ("nsis-lzma", "nsis-zlib"):
-            r = by[(payload, name)]
-            print("  %-8s %-10s size %.2f  install %.2f  update %.2f  uninstall %.2f" % (
-                payload, name, r[2] / base[2], r[4]["install"] / base[4]["install"],
-                r[4]["update"] / base[4]["update"], r[4]["uninstall"] / base[4]["uninstall"]))
-        noop = by[(payload, "noop")][4]["install"]
-        print("  %-8s rolva - noop: install %+.0f ms, update %+.0f ms, uninstall %+.0f ms" % (
-            payload, base[4]["install"] - noop, base[4]["update"] - noop, base[4]["uninstall"] - noop))
+    report(progs, times, mem)
 
 
 if __name__ == "__main__":

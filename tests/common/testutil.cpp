@@ -932,6 +932,17 @@ bool mapDrive(char letter, const std::string& folder) {
          waitExists(std::string(1, letter) + ":\\", 10000);
 }
 
+bool makeLink(const std::string& link, const std::string& target) {
+  // The link's folder is mapped, its name is appended as written: Wine
+  // would trim a name that ends in a blank or dot.
+  const size_t slash = link.find_last_of('\\');
+  const std::string folder = unixPath(link.substr(0, slash)), to = unixPath(target);
+  if (folder.empty() || to.empty()) return false;
+  const std::string literal = "\\\\?\\" + link;
+  return runLinux("Z:\\bin\\ln -s " + q(to) + " " + q(folder + "/" + link.substr(slash + 1))) &&
+         waitFor([&] { return GetFileAttributesW(Utf16(literal)) != INVALID_FILE_ATTRIBUTES; }, 10000);
+}
+
 void unmapDrive(char letter) {
   const std::string devices = dosdevices();
   if (devices.empty()) return;

@@ -343,4 +343,12 @@ bool appStarts(const std::string& program);
 bool mapDrive(char letter, const std::string& folder);
 void unmapDrive(char letter);
 
+// A link at link (a full path, its last name taken literally, blanks and
+// dots at the end included) to target, an existing file or folder. Wine 8
+// makes no links of its own (CreateSymbolicLinkW reports success and makes
+// nothing; junctions fail), so this is a Unix symbolic link made by /bin/ln:
+// Wine lists a link to a folder as a reparse point, a link to a file as a
+// plain file. False when it cannot be made.
+bool makeLink(const std::string& link, const std::string& target);
+
 }  // namespace testutil

@@ -101,6 +101,9 @@ TEST(OddInstallFolders, InstallUpdateUninstall) {
       {"trailing blanks", "blanks\\Rolva   ", "blanks\\Rolva"},
       {"dots and blanks", "mixed\\Rolva. . .", "mixed\\Rolva"},
       {"blank and dot inside", "inner. \\Rolva", ""},
+      {"separator at the end", "new1\\parents\\Rolva\\", "new1\\parents\\Rolva"},
+      {"separators at the end", "new2\\parents\\Rolva\\\\\\", "new2\\parents\\Rolva"},
+      {"slashes", "new3/parents/Rolva/", "new3\\parents\\Rolva"},
   };
 
   for (const PathCase& c : cases) {
@@ -116,7 +119,10 @@ TEST(OddInstallFolders, InstallUpdateUninstall) {
     // Decoys: a file beside the folder, and a folder named as cmd.exe would
     // expand the folder's name, holding files with the product's names.
     // (A folder "inner. " cannot be made: the decoy goes one level up.)
-    const std::string beside = dir.empty() ? base : parentOf(given);
+    // (Over missing parents, a folder given with separators at the end
+    // keeps its decoy at the top, so that the parents stay missing.)
+    const bool endsInSeparator = c.given.back() == '\\' || c.given.back() == '/';
+    const std::string beside = dir.empty() || endsInSeparator ? base : parentOf(given);
     ASSERT_TRUE(makeDirs(beside));
     std::map<std::string, std::string> decoys;
     decoys[beside.substr(base.size()) + "\\заметки & notes.txt"] = "decoy beside";

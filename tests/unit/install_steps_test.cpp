@@ -76,6 +76,11 @@ struct Started {
   std::optional<std::wstring> file, params, dir;
 };
 std::vector<Started> started;
+std::wstring windowsFolder() {
+  wchar_t buf[MAX_PATH];
+  UINT n = GetWindowsDirectoryW(buf, MAX_PATH);
+  return std::wstring(buf, n);
+}
 std::optional<std::wstring> opt(LPCWSTR s) { return s ? std::optional<std::wstring>(s) : std::nullopt; }
 HINSTANCE WINAPI fakeShellExecute(HWND, LPCWSTR, LPCWSTR file, LPCWSTR params, LPCWSTR dir, INT) {
   started.push_back({opt(file), opt(params), opt(dir)});
@@ -101,20 +106,18 @@ TEST_F(Launch, Ordinary) {
   EXPECT_EQ(started[0].dir, L"C:\\Apps\\Rolva");
 }
 
+// Explorer comes from the Windows folder, whatever SystemRoot says.
 TEST_F(Launch, ElevatedGoesThroughExplorer) {
-  {
-    EnvVar v(L"SystemRoot", L"C:\\Windows");
+  for (const wchar_t* root : {L"C:\\Windows", L"", L"sub", L"C:\\nowhere"}) {
+    EnvVar v(L"SystemRoot", *root ? root : nullptr);
     ASSERT_FALSE(setup::launch("C:\\Apps\\Rolva\\Rolva.exe", "C:\\Apps\\Rolva", true));
   }
-  {
-    EnvVar v(L"SystemRoot", nullptr);
-    ASSERT_FALSE(setup::launch("C:\\Apps\\Rolva\\Rolva.exe", "C:\\Apps\\Rolva", true));
+  ASSERT_EQ(started.size(), 4u);
+  for (const Started& s : started) {
+    EXPECT_EQ(s.file, windowsFolder() + L"\\explorer.exe");
+    EXPECT_EQ(s.params, L"\"C:\\Apps\\Rolva\\Rolva.exe\"");
+    EXPECT_EQ(s.dir, std::nullopt);
   }
-  ASSERT_EQ(started.size(), 2u);
-  EXPECT_EQ(started[0].file, L"C:\\Windows\\explorer.exe");
-  EXPECT_EQ(started[0].params, L"\"C:\\Apps\\Rolva\\Rolva.exe\"");
-  EXPECT_EQ(started[0].dir, std::nullopt);
-  EXPECT_EQ(started[1].file, L"explorer.exe");
 }
 
 TEST_F(Launch, ElevationOfThisProcess) {
@@ -127,10 +130,7 @@ TEST_F(Launch, ElevationOfThisProcess) {
   EXPECT_EQ(setup::isElevated(), elevated);
   ASSERT_FALSE(setup::launch("C:\\R\\Rolva.exe", "C:\\R"));
   ASSERT_EQ(started.size(), 1u);
-  wchar_t root[MAX_PATH];
-  DWORD n = GetEnvironmentVariableW(L"SystemRoot", root, MAX_PATH);
-  std::wstring explorer = (n ? std::wstring(root, n) + L"\\" : std::wstring()) + L"explorer.exe";
-  EXPECT_EQ(started[0].file, elevated ? explorer : L"C:\\R\\Rolva.exe");
+  EXPECT_EQ(started[0].file, elevated ? windowsFolder() + L"\\explorer.exe" : L"C:\\R\\Rolva.exe");
 }
 
 TEST(InstallSteps, DeclinedConfirmationChangesNothing) {

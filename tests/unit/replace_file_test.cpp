@@ -98,19 +98,20 @@ TEST_F(FileReplacement, FileHeldWithoutDeleteSharingStaysUntouched) {
 }
 
 TEST_F(FileReplacement, FailedFinalMoveRestoresTheOldFile) {
-  // The new file cannot be moved into place (held without delete sharing):
-  // the old program goes back under its name instead of being deleted.
+  // The new file cannot be moved into place (another handle on it, without
+  // delete sharing, opened while it was written): the old program goes back
+  // under its name instead of being deleted.
   writeText(p, "old");
-  writeText(p + ".new", "leftover");
-  {
-    HANDLE h = CreateFileW(win::Utf16(p + ".new"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    win::Error err = replaceFile(p, bytes("new"));
-    CloseHandle(h);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.code(), uint32_t(ERROR_SHARING_VIOLATION)) << err.text();
-  }
+  HANDLE held = INVALID_HANDLE_VALUE;
+  win::Error err = replaceFile(p, [&](void* file) {
+    held = CreateFileW(win::Utf16(p + ".new"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+    return setup::writeAll(file, reinterpret_cast<const unsigned char*>("new"), 3);
+  });
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  CloseHandle(held);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.code(), uint32_t(ERROR_SHARING_VIOLATION)) << err.text();
   EXPECT_EQ(text(p), "old");
   EXPECT_EQ(text(p + ".new"), "new");
   EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "Rolva.exe.new"}));

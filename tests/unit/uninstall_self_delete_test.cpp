@@ -42,21 +42,28 @@ void plantUninstaller(const std::string& dir) {
 }  // namespace
 
 TEST(SelfDelete, CommandLines) {
-  const std::string cmd = "C:\\windows\\System32\\cmd.exe";
-  EXPECT_EQ(setup::movedOutCommand(cmd, "rolva-uninstall-12-345.tmp"),
-            "\"C:\\windows\\System32\\cmd.exe\" /d /c for /l %i in (1,1,30) do (ping -n 2 127.0.0.1 >nul & "
-            "del /f /q \"rolva-uninstall-12-345.tmp\" 2>nul & if not exist \"rolva-uninstall-12-345.tmp\" exit)");
-  EXPECT_EQ(setup::inPlaceCommand(cmd),
-            "\"C:\\windows\\System32\\cmd.exe\" /d /v:on /c for /l %i in (1,1,30) do (ping -n 2 127.0.0.1 >nul & "
-            "del /f /q \"!ROLVA_UNINSTALLER!\" 2>nul & if not exist \"!ROLVA_UNINSTALLER!\" "
+  const std::string cmd = "C:\\windows\\System32\\cmd.exe", ping = "C:\\windows\\System32\\PING.EXE";
+  EXPECT_EQ(setup::movedOutCommand(cmd, ping, "rolva-uninstall-12-345.tmp"),
+            "\"C:\\windows\\System32\\cmd.exe\" /d /c for /l %i in (1,1,30) do (\"C:\\windows\\System32\\PING.EXE\" "
+            "-n 2 127.0.0.1 >nul & del /f /q \"rolva-uninstall-12-345.tmp\" 2>nul & "
+            "if not exist \"rolva-uninstall-12-345.tmp\" exit)");
+  EXPECT_EQ(setup::inPlaceCommand(cmd, ping),
+            "\"C:\\windows\\System32\\cmd.exe\" /d /v:on /c for /l %i in (1,1,30) do (\"C:\\windows\\System32\\PING.EXE\" "
+            "-n 2 127.0.0.1 >nul & del /f /q \"!ROLVA_UNINSTALLER!\" 2>nul & if not exist \"!ROLVA_UNINSTALLER!\" "
             "(rmdir \"!ROLVA_FOLDER!\" 2>nul & exit))");
 }
 
-TEST(SelfDelete, InterpreterFromSystemRoot) {
-  testutil::ScopedEnv root("SystemRoot", "C:\\windows");
-  EXPECT_EQ(setup::interpreterPath(), "C:\\windows\\System32\\cmd.exe");
-  testutil::ScopedEnv none("SystemRoot", "");
-  EXPECT_EQ(setup::interpreterPath(), "System32\\cmd.exe");
+// cmd.exe and ping.exe come from the system folder, whatever SystemRoot says.
+TEST(SelfDelete, ProgramsFromTheSystemFolder) {
+  wchar_t buf[MAX_PATH];
+  UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const std::string system = win::fromUtf16(std::wstring_view(buf, n));
+  for (const char* root : {"", ".", "C:", "\\", "sub\\dir", "C:\\nowhere"}) {
+    testutil::ScopedEnv env("SystemRoot", root);
+    EXPECT_EQ(setup::interpreterPath(), system + "\\cmd.exe") << root;
+    EXPECT_EQ(setup::pingPath(), system + "\\ping.exe") << root;
+  }
 }
 
 TEST(SelfDelete, EnvironmentBlock) {
@@ -131,10 +138,8 @@ TEST(SelfDelete, InterpreterMissing) {
   const std::string dir = testutil::scratchDir("selfdel-nocmd");
   plantUninstaller(dir);
   size_t mark = testutil::logMark();
-  {
-    testutil::ScopedEnv root("SystemRoot", dir + "\\no such windows");
-    setup::deleteAfterExit(dir + "\\uninstall.exe", "\"" + dir + "\"");
-  }
+  setup::deleteAfterExit(dir + "\\uninstall.exe", "\"" + dir + "\"", dir + "\\no such windows\\cmd.exe",
+                         setup::pingPath());
   EXPECT_TRUE(exists(dir + "\\uninstall.exe"));
   EXPECT_TRUE(movedOutLeftovers().empty());
   auto lines = testutil::logSince(mark);

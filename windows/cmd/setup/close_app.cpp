@@ -3,6 +3,7 @@
 #include "close_app.h"
 #include "constants.h"
 #include "log.h"
+#include "win/handle.h"
 #include "win/shell.h"
 
 namespace setup {
@@ -12,13 +13,6 @@ namespace {
 const DWORD waitPerWindowMs = 10000;
 const int polls = 50;
 const DWORD pollPauseMs = 200;
-
-struct ProcessHandle {
-  HANDLE h;
-  ~ProcessHandle() {
-    if (h) CloseHandle(h);
-  }
-};
 
 }  // namespace
 
@@ -31,9 +25,9 @@ void closeApp() {
     uint32_t pid = win::WindowProcessID(window);
     win::PostMessage(window, WM_CLOSE, 0, 0);
     if (pid) {
-      ProcessHandle process{OpenProcess(SYNCHRONIZE, FALSE, pid)};
-      if (process.h) {
-        WaitForSingleObject(process.h, waitPerWindowMs);
+      win::Handle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+      if (process) {
+        WaitForSingleObject(process.Get(), waitPerWindowMs);
         continue;
       }
     }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "win/format.h"
+#include "win/handle.h"
 #include "win/utf16.h"
 
 namespace setup {
@@ -79,24 +81,61 @@ std::string joinPath(const std::string& a, const std::string& b, const std::stri
 }
 
 std::string dirName(const std::string& path) {
-  size_t vol = volumeLen(path);
-  size_t i = path.size();
-  while (i > vol && !isSep(path[i - 1])) --i;
-  std::string d = path.substr(0, i);
-  return cleanPath(d.empty() ? std::string(".") : d);
+  // Cleaned first, so that separators at the end name the same folder.
+  const std::string c = cleanPath(path);
+  const size_t vol = volumeLen(c);
+  size_t i = c.size();
+  while (i > vol && !isSep(c[i - 1])) --i;
+  if (i == 0) return ".";
+  return cleanPath(c.substr(0, i));
+}
+
+bool isFullyQualified(const std::string& path) {
+  if (path.rfind("\\\\?\\", 0) == 0 || path.rfind("//?/", 0) == 0) {
+    const std::string rest = path.substr(4);
+    if (rest.size() >= 4 && (rest.compare(0, 4, "UNC\\") == 0 || rest.compare(0, 4, "UNC/") == 0))
+      return isFullyQualified("\\\\" + rest.substr(4));
+    return isFullyQualified(rest);
+  }
+  if (path.size() >= 3 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])) && isSep(path[2]))
+    return true;
+  // \\server\share, neither part empty; "\\.\" names a device, not a share.
+  if (path.size() < 5 || !isSep(path[0]) || !isSep(path[1]) || isSep(path[2])) return false;
+  if (path[2] == '.' && (path.size() == 3 || isSep(path[3]))) return false;
+  size_t server = 2;
+  while (server < path.size() && !isSep(path[server])) ++server;
+  return server + 1 < path.size() && !isSep(path[server + 1]);
+}
+
+std::string fullPath(const std::string& path) {
+  if (path.empty()) return path;
+  if (path.rfind("\\\\?\\", 0) == 0) return path;
+  // A network path without its share cannot be completed.
+  if (isFullyQualified(path) || (path.size() >= 2 && isSep(path[0]) && isSep(path[1]))) return cleanPath(path);
+  // Only the part that the current folder decides goes through
+  // GetFullPathNameW ("." of the current folder, "C:" of that drive, "\\"
+  // of the current drive); the rest is appended as written, since that call
+  // would also trim the blanks and dots at the end of a name.
+  std::string base = ".", rest = path;
+  if (path.size() >= 2 && path[1] == ':') {
+    base = path.substr(0, 2);
+    rest = path.substr(2);
+  } else if (isSep(path[0])) {
+    base = "\\";
+    rest = path.substr(1);
+  }
+  std::string root = absPath(base);
+  if (!isFullyQualified(root)) return cleanPath(path);
+  return joinPath(root, rest);
 }
 
 std::wstring sysPath(const std::string& path) {
-  std::wstring w = win::Utf16(path).str();
-  if (w.size() >= 248 && w.size() >= 3 && w[1] == L':' && (w[2] == L'\\' || w[2] == L'/')) {
-    std::wstring clean = win::Utf16(cleanPath(path)).str();
-    return L"\\\\?\\" + clean;
-  }
-  if (w.size() >= 248 && w.rfind(L"\\\\", 0) == 0 && w.rfind(L"\\\\?\\", 0) != 0 && w.rfind(L"\\\\.\\", 0) != 0) {
-    std::wstring clean = win::Utf16(cleanPath(path)).str();
-    return L"\\\\?\\UNC\\" + clean.substr(2);
-  }
-  return w;
+  const std::string full = fullPath(path);
+  if (full.empty() || full.rfind("\\\\?\\", 0) == 0) return win::Utf16(full).str();
+  if (!isFullyQualified(full)) return win::Utf16(full).str();
+  std::wstring w = win::Utf16(full).str();
+  if (w[1] == L':') return L"\\\\?\\" + w;
+  return L"\\\\?\\UNC\\" + w.substr(2);
 }
 
 std::string absPath(const std::string& path) {
@@ -107,7 +146,7 @@ std::string absPath(const std::string& path) {
   DWORD m = GetFullPathNameW(w, n, buf.data(), nullptr);
   if (m == 0 || m >= n) return path;
   buf.resize(m);
-  return win::fromUtf16(buf);
+  return cleanPath(win::fromUtf16(buf));  // no separator left at the end
 }
 
 bool matchWildcard(const std::string& pattern, const std::string& name) {
@@ -158,6 +197,11 @@ std::string tempDir() {
   wchar_t buf[MAX_PATH + 2];
   DWORD n = getTempPath2 ? getTempPath2(MAX_PATH + 2, buf) : GetTempPathW(MAX_PATH + 2, buf);
   if (n == 0 || n > MAX_PATH + 1) return {};
+  // A variable that does not hold a fully qualified path would make the
+  // current folder the temporary one: none is used then.
+  std::string var = getEnv("TMP");
+  if (var.empty()) var = getEnv("TEMP");
+  if (!var.empty() && !isFullyQualified(var)) return {};
   std::string dir = win::fromUtf16(std::wstring_view(buf, n));
   bool driveRoot = dir.size() == 3 && dir[1] == ':' && dir[2] == '\\';
   if (!driveRoot && !dir.empty() && isSep(dir.back())) dir.pop_back();
@@ -176,26 +220,137 @@ win::Error statPath(const std::string& path) {
 }
 
 namespace {
-struct Handle {
-  HANDLE h;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE && h) CloseHandle(h);
+
+const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens the entry itself, a link included, never what a link points at.
+win::Handle openEntry(const std::string& path, DWORD access, DWORD share) {
+  return win::Handle(CreateFileW(sysPath(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+DWORD attributesOf(const win::Handle& h) {
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &info, sizeof info)) return INVALID_FILE_ATTRIBUTES;
+  return info.FileAttributes;
+}
+
+// What the folder listing says about the entry path itself (Wine shows a
+// link to a folder only there: its handle reports the folder behind it).
+DWORD listedAttributes(const std::string& path) {
+  WIN32_FIND_DATAW fd;
+  win::FindHandle h(FindFirstFileExW(sysPath(path).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+  return h ? fd.dwFileAttributes : 0;
+}
+
+bool isLink(DWORD attr) { return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT); }
+bool isFolder(DWORD attr) { return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY); }
+
+// The listing shows a link, but a handle opened on the entry is not on it
+// (Wine opens, deletes and renames what a link points at; or the entry
+// changed meanwhile): an operation through that handle or name would reach
+// what the link points at, so none is made.
+win::Error linkSeenOnlyByListing(DWORD handleAttributes, const std::string& path) {
+  if (!isLink(handleAttributes) && isLink(listedAttributes(path))) return win::Error::Win(ERROR_NOT_A_REPARSE_POINT);
+  return {};
+}
+
+win::Error moveEntry(const std::string& from, const std::string& to, DWORD flags) {
+  {
+    win::Handle h = openEntry(from, FILE_READ_ATTRIBUTES, shareAll);
+    if (!h) return win::Error::Last();
+    if (win::Error err = linkSeenOnlyByListing(attributesOf(h), from)) return err;
   }
+  if (!MoveFileExW(sysPath(from).c_str(), sysPath(to).c_str(), flags)) return win::Error::Last();
+  return {};
+}
+
+// One listed entry: its literal name and the attributes the listing gave.
+struct Entry {
+  std::string name;
+  DWORD attributes;
 };
+
+win::Error listEntries(const std::string& path, std::vector<Entry>& out) {
+  out.clear();
+  WIN32_FIND_DATAW fd;
+  std::wstring pattern = sysPath(path);
+  pattern += pattern.empty() || pattern.back() == L'\\' ? L"*" : L"\\*";
+  win::FindHandle h(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+  if (!h) {
+    win::Error e = win::Error::Last();
+    if (e.code() == ERROR_FILE_NOT_FOUND) return {};  // an empty folder
+    return e;
+  }
+  do {
+    std::wstring n = fd.cFileName;
+    if (n != L"." && n != L"..") out.push_back({win::fromUtf16(n), fd.dwFileAttributes});
+  } while (FindNextFileW(h.Get(), &fd));
+  DWORD code = GetLastError();
+  if (code != ERROR_NO_MORE_FILES) return win::Error::Win(code);
+  return {};
+}
+
+// Removes what path names through a handle on the entry itself: a file, a
+// link (never what it points at), or an empty folder.
+win::Error removeEntry(const std::string& path) {
+  win::Handle h = openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll);
+  if (!h) return win::Error::Last();
+  DWORD attr = attributesOf(h);
+  if (win::Error err = linkSeenOnlyByListing(attr, path)) return err;
+  if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY)) {
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = (attr & ~FILE_ATTRIBUTE_READONLY) ? (attr & ~FILE_ATTRIBUTE_READONLY) : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h.Get(), FileBasicInfo, &info, sizeof info);
+  }
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (!SetFileInformationByHandle(h.Get(), FileDispositionInfo, &dispose, sizeof dispose)) {
+    win::Error e = win::Error::Last();
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY)) {
+      FILE_BASIC_INFO info{};
+      info.FileAttributes = attr;
+      SetFileInformationByHandle(h.Get(), FileBasicInfo, &info, sizeof info);
+    }
+    return e;
+  }
+  return h.Close();
+}
+
+// Removes what lies in the folder path; a link among it is removed itself.
+// The folder is held open meanwhile, without delete sharing, so that it
+// cannot be renamed or swapped for a link while its names are used.
+win::Error removeChildren(const std::string& path) {
+  win::Handle self = openEntry(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!self) return win::Error::Last();
+  DWORD attr = attributesOf(self);
+  if (!isFolder(attr) || isLink(attr) || isLink(listedAttributes(path))) return {};  // not entered
+  std::vector<Entry> entries;
+  win::Error first = listEntries(path, entries);
+  for (const Entry& e : entries) {
+    const std::string child = joinPath(path, e.name);
+    win::Error err;
+    if (isFolder(e.attributes) && !isLink(e.attributes)) err = removeChildren(child);
+    win::Error gone = removeEntry(child);
+    if (gone && !isNotExist(gone) && !err) err = gone;
+    if (err && !first) first = err;
+  }
+  return first;
+}
+
 }  // namespace
 
 win::Error readFile(const std::string& path, std::vector<unsigned char>& out) {
   out.clear();
-  Handle f{CreateFileW(sysPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return win::Error::Last();
+  win::Handle f(CreateFileW(sysPath(path).c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return win::Error::Last();
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(f.h, &size)) return win::Error::Last();
+  if (!GetFileSizeEx(f.Get(), &size)) return win::Error::Last();
   out.resize(static_cast<size_t>(size.QuadPart));
   size_t done = 0;
   while (done < out.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(out.size() - done, 1u << 30)), got = 0;
-    if (!ReadFile(f.h, out.data() + done, chunk, &got, nullptr)) {
+    if (!ReadFile(f.Get(), out.data() + done, chunk, &got, nullptr)) {
       out.clear();
       return win::Error::Last();
     }
@@ -206,104 +361,72 @@ win::Error readFile(const std::string& path, std::vector<unsigned char>& out) {
   return {};
 }
 
-win::Error writeFile(const std::string& path, const unsigned char* data, size_t size) {
-  std::wstring p = sysPath(path);
-  Handle f{CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) {
-    // A read-only leftover is made writable and truncated all the same.
-    DWORD attr = GetFileAttributesW(p.c_str());
-    if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_READONLY)) return win::Error::Last();
-    SetFileAttributesW(p.c_str(), attr & ~FILE_ATTRIBUTE_READONLY);
-    f.h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                      nullptr);
-    if (f.h == INVALID_HANDLE_VALUE) return win::Error::Last();
-  }
+win::Error writeFreshFile(const std::string& path, const std::function<win::Error(void* file)>& fill) {
+  // A leftover of that name goes first, whatever it is (a link goes itself).
+  if (win::Error err = removeEntry(path); err && !isNotExist(err))
+    return win::Errorf("не удалось удалить оставшийся файл %s: %w", path, err);
+  win::Handle f(CreateFileW(sysPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return win::Error::Last();  // someone else's file appeared meanwhile: left alone
+  win::Error err = fill(f.Get());
+  if (win::Error closed = f.Close(); closed && !err) err = closed;
+  if (err) (void)removeEntry(path);
+  return err;
+}
+
+win::Error writeAll(void* file, const unsigned char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30)), put = 0;
-    if (!WriteFile(f.h, data + done, chunk, &put, nullptr)) return win::Error::Last();
+    if (!WriteFile(file, data + done, chunk, &put, nullptr)) return win::Error::Last();
     done += put;
   }
-  HANDLE h = f.h;
-  f.h = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(h)) return win::Error::Last();
   return {};
+}
+
+win::Error writeFile(const std::string& path, const unsigned char* data, size_t size) {
+  return writeFreshFile(path, [&](void* file) { return writeAll(file, data, size); });
 }
 
 win::Error moveFile(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(sysPath(from).c_str(), sysPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-    return win::Error::Last();
-  return {};
+  return moveEntry(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 
-win::Error removePath(const std::string& path) {
-  std::wstring p = sysPath(path);
-  DWORD attr = GetFileAttributesW(p.c_str());
-  if (attr == INVALID_FILE_ATTRIBUTES) return win::Error::Last();
-  if (attr & FILE_ATTRIBUTE_DIRECTORY) {
-    if (!RemoveDirectoryW(p.c_str())) return win::Error::Last();
-    return {};
-  }
-  if (attr & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(p.c_str(), attr & ~FILE_ATTRIBUTE_READONLY);
-  if (!DeleteFileW(p.c_str())) return win::Error::Last();
-  return {};
-}
+win::Error moveFileNoReplace(const std::string& from, const std::string& to) { return moveEntry(from, to, 0); }
+
+win::Error removePath(const std::string& path) { return removeEntry(path); }
 
 win::Error listDir(const std::string& path, std::vector<std::string>& names) {
   names.clear();
-  WIN32_FIND_DATAW fd;
-  std::wstring pattern = sysPath(joinPath(path, "*"));
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) {
-    win::Error e = win::Error::Last();
-    if (e.code() == ERROR_FILE_NOT_FOUND) return {};  // an empty folder
-    return e;
-  }
-  do {
-    std::wstring n = fd.cFileName;
-    if (n != L"." && n != L"..") names.push_back(win::fromUtf16(n));
-  } while (FindNextFileW(h, &fd));
-  FindClose(h);
-  return {};
+  std::vector<Entry> entries;
+  win::Error err = listEntries(path, entries);
+  for (const Entry& e : entries) names.push_back(e.name);
+  return err;
 }
 
 win::Error removeAll(const std::string& path) {
-  std::wstring p = sysPath(path);
-  DWORD attr = GetFileAttributesW(p.c_str());
-  if (attr == INVALID_FILE_ATTRIBUTES) {
-    win::Error e = win::Error::Last();
-    return isNotExist(e) ? win::Error() : e;
-  }
-  // A link or junction is removed itself; what it points at is not entered.
-  if ((attr & FILE_ATTRIBUTE_DIRECTORY) && !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    std::vector<std::string> names;
-    win::Error first = listDir(path, names);
-    for (const std::string& n : names) {
-      win::Error e = removeAll(joinPath(path, n));
-      if (e && !first) first = e;
-    }
-    win::Error e = removePath(path);
-    if (e && !isNotExist(e)) return first ? first : e;
-    return {};
-  }
-  win::Error e = removePath(path);
-  if (e && !isNotExist(e)) return e;
-  return {};
+  win::Error first = removeChildren(path);
+  if (first && isNotExist(first)) return {};
+  win::Error e = removeEntry(path);
+  if (e && !isNotExist(e)) return first ? first : e;
+  return first;
 }
 
 win::Error mkdirAll(const std::string& path) {
-  std::wstring p = sysPath(path);
+  const std::string full = fullPath(path);
+  std::wstring p = sysPath(full);
   DWORD attr = GetFileAttributesW(p.c_str());
   if (attr != INVALID_FILE_ATTRIBUTES) {
     if (attr & FILE_ATTRIBUTE_DIRECTORY) return {};
     return win::Error::Win(ERROR_DIRECTORY);  // a file stands there
   }
-  std::string parent = dirName(path);
-  if (!parent.empty() && parent != path && parent != "." && cleanPath(parent) != cleanPath(path)) {
-    win::Error e = mkdirAll(parent);
-    if (e) return e;
+  const std::string parent = dirName(full);
+  if (parent != full && parent != ".") {
+    if (win::Error e = mkdirAll(parent)) return e;
   }
+  // A name ending in a dot or blank could be made behind "\\?\", but no
+  // ordinary program could open it: refused, as Windows refuses it.
+  if (full.back() == '.' || full.back() == ' ') return win::Error::Win(ERROR_INVALID_NAME);
   if (!CreateDirectoryW(p.c_str(), nullptr)) {
     win::Error e = win::Error::Last();
     attr = GetFileAttributesW(p.c_str());

@@ -1,5 +1,6 @@
 // Paths and file operations. Paths are UTF-8 text with Windows separators.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,26 +12,53 @@ namespace setup {
 std::string cleanPath(const std::string& path);  // no "." / ".." parts, no doubled separators
 std::string joinPath(const std::string& a, const std::string& b);  // empty parts left out, then cleaned
 std::string joinPath(const std::string& a, const std::string& b, const std::string& c);
+// Each accepts folders that end in one or more separators.
 std::string dirName(const std::string& path);  // the folder that holds path
-std::string absPath(const std::string& path);  // GetFullPathNameW; path itself on failure
+std::string absPath(const std::string& path);  // GetFullPathNameW, cleaned; path itself on failure
+// "X:\..." or "\\server\share\..." (also behind "\\?\"): a path that the
+// current folder or drive does not decide.
+bool isFullyQualified(const std::string& path);
+// The path made absolute and cleaned, its names kept literally: only the
+// part that the current folder decides is resolved (never trimmed).
+std::string fullPath(const std::string& path);
 bool matchWildcard(const std::string& pattern, const std::string& name);  // "*" and "?", case-sensitive
 
-// UTF-16 for a file call: absolute paths that are too long for the classic
-// limit get the "\\?\" prefix.
+// UTF-16 for a file call: the full path (fullPath) behind "\\?\" (or
+// "\\?\UNC\"), so that Windows takes every name literally, long or short,
+// blanks and dots at the end included.
 std::wstring sysPath(const std::string& path);
 
 std::string getEnv(const std::string& name);  // empty when unset
 std::string tempDir();                        // no trailing backslash unless a drive root
 
 // File operations; a missing path is reported with its Windows code
-// (2, 3 or 53), which isNotExist recognises.
+// (2, 3 or 53), which isNotExist recognises. Every name is used literally
+// (sysPath), and what an entry is comes from the entry itself (the listing,
+// or a handle opened on the entry and not on what a link points at): a link
+// is removed, never entered, and never written through.
 bool isNotExist(const win::Error& err);
 [[nodiscard]] win::Error statPath(const std::string& path);
 [[nodiscard]] win::Error readFile(const std::string& path, std::vector<unsigned char>& out);
+// Creates path fresh (a leftover of that name removed first, then
+// CREATE_NEW, so never through an existing link) and lets fill write the
+// content through the open handle (`file` is the HANDLE, opened with
+// GENERIC_WRITE); on any failure the partial file is removed. A leftover that
+// cannot be removed is an error that names it.
+[[nodiscard]] win::Error writeFreshFile(const std::string& path, const std::function<win::Error(void* file)>& fill);
+// Writes all of data through a HANDLE opened for writing.
+[[nodiscard]] win::Error writeAll(void* file, const unsigned char* data, size_t size);
+// writeFreshFile with these bytes.
 [[nodiscard]] win::Error writeFile(const std::string& path, const unsigned char* data, size_t size);
-[[nodiscard]] win::Error moveFile(const std::string& from, const std::string& to);  // replaces `to`
-[[nodiscard]] win::Error removePath(const std::string& path);  // a file, or an empty folder
-[[nodiscard]] win::Error removeAll(const std::string& path);   // a whole tree; missing is success
+// Moves the entry from itself (a link is moved as the link); moveFile
+// replaces `to`, moveFileNoReplace fails when something is there.
+[[nodiscard]] win::Error moveFile(const std::string& from, const std::string& to);
+[[nodiscard]] win::Error moveFileNoReplace(const std::string& from, const std::string& to);
+// A file, a link (itself), or an empty folder; a read-only file is made
+// writable first.
+[[nodiscard]] win::Error removePath(const std::string& path);
+// A whole tree; missing is success. Links in it are removed, not entered; a
+// path that is itself a link loses only the link.
+[[nodiscard]] win::Error removeAll(const std::string& path);
 [[nodiscard]] win::Error mkdirAll(const std::string& path);
 [[nodiscard]] win::Error listDir(const std::string& path, std::vector<std::string>& names);
 

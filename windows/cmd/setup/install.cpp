@@ -15,6 +15,7 @@
 #include "payload.h"
 #include "registration.h"
 #include "replace_file.h"
+#include "system_program.h"
 #include "win/format.h"
 #include "win/shell.h"
 #include "win/shortcut.h"
@@ -73,7 +74,9 @@ win::Error launch(const std::string& program, const std::string& dir, bool eleva
   if (!elevated) return win::Run(program, "", dir);
   // Explorer starts the program for the desktop shell, with the user's
   // ordinary rights rather than this process's elevated ones.
-  return win::Run(joinPath(getEnv("SystemRoot"), "explorer.exe"), "\"" + program + "\"", "");
+  const std::string explorer = windowsProgram("explorer.exe");
+  if (explorer.empty()) return win::Error::Win(ERROR_PATH_NOT_FOUND);
+  return win::Run(explorer, "\"" + program + "\"", "");
 }
 
 win::Error launch(const std::string& program, const std::string& dir) {

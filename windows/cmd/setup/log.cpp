@@ -23,11 +23,16 @@ struct Locked {
 HANDLE logFile = nullptr;  // nullptr: lines are dropped
 }  // namespace
 
-std::string logPath() { return joinPath(tempDir(), std::string(logFileName)); }
+std::string logPath() {
+  const std::string dir = tempDir();
+  return dir.empty() ? std::string() : joinPath(dir, std::string(logFileName));  // never the current folder
+}
 
 void* openLog() {
-  HANDLE h = CreateFileW(win::Utf16(logPath()), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::string path = logPath();
+  HANDLE h = path.empty() ? INVALID_HANDLE_VALUE
+                          : CreateFileW(win::Utf16(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   Locked lock;
   if (h == INVALID_HANDLE_VALUE) {
     logFile = nullptr;

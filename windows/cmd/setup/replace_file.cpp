@@ -3,6 +3,7 @@
 #include "replace_file.h"
 #include "fs.h"
 #include "win/format.h"
+#include "win/handle.h"
 
 namespace setup {
 
@@ -18,20 +19,13 @@ int64_t nowNanos() {
   return static_cast<int64_t>((t.QuadPart - unixEpoch) * 100);
 }
 
-struct FileHandle {
-  HANDLE h;
-  ~FileHandle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
 bool fileId(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
   if (path.empty()) return false;
-  FileHandle f{CreateFileW(sysPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-  if (f.h == INVALID_HANDLE_VALUE) return false;
-  return GetFileInformationByHandle(f.h, &info) != 0;
+  win::Handle f(CreateFileW(sysPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!f) return false;
+  return GetFileInformationByHandle(f.Get(), &info) != 0;
 }
 
 }  // namespace
@@ -46,8 +40,12 @@ std::string sideName(const std::string& path) {
 }
 
 win::Error replaceFile(const std::string& path, const std::vector<unsigned char>& data) {
+  return replaceFile(path, [&](void* file) { return writeAll(file, data.data(), data.size()); });
+}
+
+win::Error replaceFile(const std::string& path, const std::function<win::Error(void* file)>& fill) {
   const std::string fresh = path + ".new";
-  if (win::Error err = writeFile(fresh, data.data(), data.size())) return err;
+  if (win::Error err = writeFreshFile(fresh, fill)) return err;
 
   std::string side;
   if (!statPath(path)) {
@@ -61,9 +59,13 @@ win::Error replaceFile(const std::string& path, const std::vector<unsigned char>
   if (side.empty()) return err;
   if (err) {
     // The new file could not take its place: the old one goes back, so that
-    // the program stays runnable. Should that fail too, the side file is
-    // kept, since it is the only copy left.
-    (void)moveFile(side, path);
+    // the program stays runnable, but never over a file that another setup
+    // has put in place meanwhile. Should that fail, the side file is kept
+    // and the error names it.
+    if (win::Error kept = moveFileNoReplace(side, path)) {
+      return win::Error::Wrap(
+          win::format("%s (прежний файл оставлен как %s: %s)", err.text(), side, kept.text()), err);
+    }
     return err;
   }
   (void)removePath(side);  // fails while the old copy runs; it stays then

@@ -1,5 +1,6 @@
 // Putting a file in place even while an old copy of it is in use.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,9 +8,15 @@
 
 namespace setup {
 
-// Writes path.new, moves path aside (sideName), moves path.new onto path and
-// tries to delete the side file. Never writes into the existing file.
+// Writes path.new fresh (writeFreshFile), moves path aside (sideName), moves
+// path.new onto path and tries to delete the side file. Never writes into the
+// existing file. When the last move fails the old file goes back, unless
+// something else took its place meanwhile: then it stays at its side name,
+// and the error says so.
 [[nodiscard]] win::Error replaceFile(const std::string& path, const std::vector<unsigned char>& data);
+// The same, with fill writing the content through the open HANDLE of
+// path.new (opened with GENERIC_WRITE).
+[[nodiscard]] win::Error replaceFile(const std::string& path, const std::function<win::Error(void* file)>& fill);
 
 // path.old, path.old-1 .. path.old-9 (the first that is free or can be
 // removed), else path.old-<nanoseconds since 1970>.

@@ -7,6 +7,7 @@
 
 #include "fs.h"
 #include "log.h"
+#include "system_program.h"
 #include "win/format.h"
 #include "win/utf16.h"
 
@@ -19,74 +20,20 @@ std::string withoutQuotes(std::string s) {
   return s;
 }
 
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE v) : h(v) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
-// Starts the interpreter hidden, detached from this process: no console,
-// standard handles on the null device, the temporary folder as its working
-// directory. `env` is a ready block, or empty for this process's own.
-win::Error startHidden(const std::string& program, const std::string& cmdline, const std::string& dir,
-                       const std::wstring& env) {
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                         OPEN_EXISTING, 0, nullptr));
-  if (nul.h == INVALID_HANDLE_VALUE) return win::Error::Last();
-
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  si.wShowWindow = SW_HIDE;
-  si.hStdInput = si.hStdOutput = si.hStdError = nul.h;
-
-  // The null device is the one handle the interpreter inherits: a pipe that
-  // this process got from a script must not stay open in the interpreter.
-  STARTUPINFOEXW six{};
-  six.StartupInfo = si;
-  six.StartupInfo.cb = sizeof six;
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<unsigned char> attrs(size);
-  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
-  bool listed = size && InitializeProcThreadAttributeList(list, 1, 0, &size) &&
-                UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul.h, sizeof nul.h,
-                                          nullptr, nullptr);
-  if (listed) six.lpAttributeList = list;
-
-  std::wstring cmd = win::Utf16(cmdline).str();  // verbatim, nothing added
-  std::wstring envCopy = env;
-  DWORD flags = CREATE_NO_WINDOW | (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT) |
-                (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(win::Utf16(program), cmd.data(), nullptr, nullptr, TRUE, flags,
-                           env.empty() ? nullptr : envCopy.data(), dir.empty() ? nullptr : win::Utf16(dir).c_str(),
-                           listed ? &six.StartupInfo : &si, &pi);
-  win::Error err = ok ? win::Error() : win::Error::Last();
-  if (listed) DeleteProcThreadAttributeList(list);
-  if (err) return err;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return {};
-}
-
 }  // namespace
 
-std::string interpreterPath() { return joinPath(getEnv("SystemRoot"), "System32", "cmd.exe"); }
+std::string interpreterPath() { return systemProgram("cmd.exe"); }
+
+std::string pingPath() { return systemProgram("ping.exe"); }
 
 // Each pass: a pause of about a second, one attempt to delete the file,
-// and the end of the loop once it is gone.
-std::string movedOutCommand(const std::string& interpreter, const std::string& name) {
+// and the end of the loop once it is gone. ping is named by its full path:
+// cmd.exe would look for a bare name in its working directory first.
+std::string movedOutCommand(const std::string& interpreter, const std::string& ping, const std::string& name) {
   return win::format(
-      "\"%s\" /d /c for /l %%i in (1,1,30) do (ping -n 2 127.0.0.1 >nul & del /f /q \"%s\" 2>nul & "
+      "\"%s\" /d /c for /l %%i in (1,1,30) do (\"%s\" -n 2 127.0.0.1 >nul & del /f /q \"%s\" 2>nul & "
       "if not exist \"%s\" exit)",
-      interpreter, name, name);
+      interpreter, ping, name, name);
 }
 
 // The paths come from the environment through delayed expansion ("!NAME!"),
@@ -94,11 +41,11 @@ std::string movedOutCommand(const std::string& interpreter, const std::string& n
 // loop variable, and whose result it does not scan again: "&", "^", "(",
 // "%", "!" in the paths stay plain characters. The text of this line never
 // holds the paths.
-std::string inPlaceCommand(const std::string& interpreter) {
+std::string inPlaceCommand(const std::string& interpreter, const std::string& ping) {
   return win::format(
-      "\"%s\" /d /v:on /c for /l %%i in (1,1,30) do (ping -n 2 127.0.0.1 >nul & del /f /q \"!%s!\" 2>nul & "
+      "\"%s\" /d /v:on /c for /l %%i in (1,1,30) do (\"%s\" -n 2 127.0.0.1 >nul & del /f /q \"!%s!\" 2>nul & "
       "if not exist \"!%s!\" (rmdir \"!%s!\" 2>nul & exit))",
-      interpreter, uninstallerVar, uninstallerVar, folderVar);
+      interpreter, ping, uninstallerVar, uninstallerVar, folderVar);
 }
 
 std::wstring environmentWith(const std::vector<std::pair<std::string, std::string>>& vars) {
@@ -136,10 +83,17 @@ std::wstring environmentWith(const std::vector<std::pair<std::string, std::strin
 }
 
 void deleteAfterExit(const std::string& uninstaller, const std::string& folder) {
-  const std::string program = interpreterPath();
+  deleteAfterExit(uninstaller, folder, interpreterPath(), pingPath());
+}
+
+void deleteAfterExit(const std::string& uninstaller, const std::string& folder, const std::string& program,
+                     const std::string& ping) {
   const std::string u = withoutQuotes(uninstaller);
   const std::string d = withoutQuotes(folder);
   const std::string temp = tempDir();
+  // Without a temporary folder the interpreter works in the system folder,
+  // never in one that an outsider chose.
+  const std::string workDir = temp.empty() ? dirName(program) : temp;
 
   // A running program's file can be moved, though not deleted: take it out
   // of the folder, so that the folder can go now and the interpreter only
@@ -147,11 +101,11 @@ void deleteAfterExit(const std::string& uninstaller, const std::string& folder) 
   if (!temp.empty()) {
     const std::string name = win::format("rolva-uninstall-%d-%d.tmp", GetCurrentProcessId(), GetTickCount64());
     const std::string moved = joinPath(temp, name);
-    if (MoveFileExW(sysPath(u).c_str(), sysPath(moved).c_str(), 0)) {
-      win::Error err = startHidden(program, movedOutCommand(program, name), temp, {});
+    if (!moveFileNoReplace(u, moved)) {
+      win::Error err = startHidden(program, movedOutCommand(program, ping, name), temp, {});
       if (err) {
         // Nothing will delete it there: put it back where it was.
-        (void)MoveFileExW(sysPath(moved).c_str(), sysPath(u).c_str(), 0);
+        (void)moveFileNoReplace(moved, u);
         logf("uninstaller stays in %s: %v", folder, err);
         return;
       }
@@ -163,7 +117,7 @@ void deleteAfterExit(const std::string& uninstaller, const std::string& folder) 
   }
 
   // Another volume: the interpreter deletes the file in place, after exit.
-  win::Error err = startHidden(program, inPlaceCommand(program), temp,
+  win::Error err = startHidden(program, inPlaceCommand(program, ping), workDir,
                                environmentWith({{uninstallerVar, u}, {folderVar, d}}));
   if (err) logf("uninstaller stays in %s: %v", folder, err);
 }

@@ -20,14 +20,18 @@ void deleteAfterExit(const std::string& uninstaller, const std::string& folder);
 
 // The pieces, for tests.
 
-// %SystemRoot%\System32\cmd.exe.
+// The same with the interpreter and ping given by their full paths.
+void deleteAfterExit(const std::string& uninstaller, const std::string& folder, const std::string& interpreter,
+                     const std::string& ping);
+// cmd.exe and ping.exe in the system folder (GetSystemDirectoryW).
 std::string interpreterPath();
+std::string pingPath();
 // The command line that deletes the file `name` in the interpreter's working
 // directory (the temporary folder); name holds only [A-Za-z0-9.-].
-std::string movedOutCommand(const std::string& interpreter, const std::string& name);
+std::string movedOutCommand(const std::string& interpreter, const std::string& ping, const std::string& name);
 // The command line that deletes %ROLVA_UNINSTALLER% and then removes
 // %ROLVA_FOLDER%, both taken from the environment.
-std::string inPlaceCommand(const std::string& interpreter);
+std::string inPlaceCommand(const std::string& interpreter, const std::string& ping);
 inline constexpr const char* uninstallerVar = "ROLVA_UNINSTALLER";
 inline constexpr const char* folderVar = "ROLVA_FOLDER";
 // A copy of this process's environment block with `vars` set (replacing

@@ -21,20 +21,31 @@ namespace setup {
 
 namespace {
 
+// True for the names a replacement moves a file aside to: base + ".old" or
+// base + ".old-" and decimal digits, exactly as the replacement writes them.
+bool isSideName(const std::string& name, const std::string& base) {
+  const std::string old = base + ".old";
+  if (name.compare(0, old.size(), old) != 0) return false;
+  if (name.size() == old.size()) return true;
+  if (name[old.size()] != '-' || name.size() == old.size() + 1) return false;
+  return std::all_of(name.begin() + old.size() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The program files of an install folder, in the order they are removed:
 // the application and the ".new" leftovers of an interrupted update, then
 // the ".old" files that a replacement moved aside. Only these names are
-// ever removed from the folder, whatever else it holds; the uninstaller
-// itself is handled last, on its own.
+// ever removed from the folder, whatever else it holds (not a user's
+// "Rolva.exe.old notes.txt"); the uninstaller itself is handled last, on
+// its own.
 std::vector<std::string> programFiles(const std::string& dir) {
   const std::string app(exeName), uninstaller(uninstallerName);
   std::vector<std::string> names = {app, app + ".new", uninstaller + ".new"};
   std::vector<std::string> entries;
   if (listDir(dir, entries)) entries.clear();
   std::sort(entries.begin(), entries.end());
-  for (const std::string& pattern : {app + ".old*", uninstaller + ".old*"})
+  for (const std::string& base : {app, uninstaller})
     for (const std::string& e : entries)
-      if (matchWildcard(pattern, e)) names.push_back(e);
+      if (isSideName(e, base)) names.push_back(e);
   return names;
 }
 
@@ -98,7 +109,13 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   if (purge) {
     for (const char* var : {"AppData", "LocalAppData"}) {
       std::string base = getEnv(var);
-      if (!base.empty()) removeAllRetry(joinPath(base, std::string(productName)));
+      if (base.empty()) continue;
+      // A relative value would name a folder the current folder decides.
+      if (!isFullyQualified(base)) {
+        logf("data folder skipped: %%%s%% is not a full path (%q)", var, base);
+        continue;
+      }
+      removeAllRetry(joinPath(base, std::string(productName)));
     }
   }
 

@@ -1,0 +1,27 @@
+# The product version, a build input: -DROLVA_VERSION=<1 to 4 dot-separated
+# numbers, each below 65536>, default the project version. It sets
+# ROLVA_VERSION (the text, as given) and ROLVA_VERSION_FIXED (four numbers
+# separated by commas, for the fixed part of the version block).
+if(NOT DEFINED CACHE{ROLVA_VERSION})
+  set(ROLVA_VERSION ${PROJECT_VERSION})
+endif()
+set(_rolva_version_rule "1 to 4 dot-separated decimal numbers, each below 65536")
+if(NOT ROLVA_VERSION MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
+  message(FATAL_ERROR "ROLVA_VERSION \"${ROLVA_VERSION}\" is not a version: ${_rolva_version_rule}")
+endif()
+string(REPLACE "." ";" _rolva_parts "${ROLVA_VERSION}")
+set(ROLVA_VERSION_FIXED "")
+foreach(_part IN LISTS _rolva_parts)
+  string(REGEX REPLACE "^0+([0-9])" "\\1" _part "${_part}")
+  string(LENGTH "${_part}" _len)
+  if(_len GREATER 5 OR _part GREATER_EQUAL 65536)
+    message(FATAL_ERROR "ROLVA_VERSION \"${ROLVA_VERSION}\" is not a version: ${_rolva_version_rule}")
+  endif()
+  list(APPEND ROLVA_VERSION_FIXED ${_part})
+endforeach()
+list(LENGTH ROLVA_VERSION_FIXED _len)
+while(_len LESS 4)
+  list(APPEND ROLVA_VERSION_FIXED 0)
+  math(EXPR _len "${_len} + 1")
+endwhile()
+string(REPLACE ";" ", " ROLVA_VERSION_FIXED "${ROLVA_VERSION_FIXED}")

@@ -1,0 +1,228 @@
+// The file helpers against a hostile tree, in-process: links with ordinary
+// names and with names Windows rewrites ("x " would be read as its sibling
+// "x", " " and "..." as the folder itself), hard links, a removed folder that
+// is itself a link, links and held files at the names the setup writes, and
+// two replacements racing. Every file outside the removed tree survives byte
+// for byte.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "fs.h"
+#include "options.h"
+#include "replace_file.h"
+#include "testutil.h"
+#include "win/utf16.h"
+
+using namespace testutil;
+
+namespace {
+
+std::string text(const std::string& path) {
+  auto b = readBytes("\\\\?\\" + path);
+  return {b.begin(), b.end()};
+}
+bool literalExists(const std::string& path) {
+  return GetFileAttributesW(win::Utf16("\\\\?\\" + path)) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Files outside the tree being removed, with their contents.
+struct Outside {
+  std::string dir;
+  std::map<std::string, std::string> files;
+  explicit Outside(const std::string& base) : dir(base + "\\outside") {
+    EXPECT_FALSE(setup::mkdirAll(dir + "\\deep"));
+    files = {{dir + "\\victim.txt", "the user's file"},
+             {dir + "\\deep\\deeper.txt", "another of the user's files"},
+             {dir + "\\x\\sibling.txt", "behind the link named \"x \""}};
+    EXPECT_FALSE(setup::mkdirAll(dir + "\\x"));
+    for (const auto& [path, content] : files) writeText(path, content);
+  }
+  void expectIntact() const {
+    for (const auto& [path, content] : files) EXPECT_EQ(text(path), content) << path;
+  }
+};
+
+}  // namespace
+
+TEST(HostileTree, LinksUnderARemovedFolderAreNeverEntered) {
+  const std::string base = scratchDir("hostile-tree");
+  Outside outside(base);
+  const std::string root = base + "\\Rolva";
+  ASSERT_FALSE(setup::mkdirAll(root + "\\x"));
+  writeText(root + "\\x\\own.txt", "the product's data");
+  writeText(root + "\\settings.ini", "a=1");
+  struct Row {
+    const char* name;
+    std::string target;
+  };
+  const std::vector<Row> links = {
+      {"link", outside.dir},                      // an ordinary name
+      {" ", outside.dir},                         // Win32 reads " " as the folder itself
+      {"...", outside.dir + "\\deep"},            // and "..." too
+      {"x ", outside.dir + "\\x"},                // and "x " as the sibling "x"
+  };
+  for (const Row& r : links) ASSERT_TRUE(makeLink(root + "\\" + r.name, r.target)) << "\"" << r.name << "\"";
+  ASSERT_TRUE(CreateHardLinkW(win::Utf16(root + "\\hard.txt"), win::Utf16(outside.dir + "\\victim.txt"), nullptr));
+
+  (void)setup::removeAll(root);
+  outside.expectIntact();
+  EXPECT_FALSE(literalExists(root + "\\x\\own.txt")) << "the product's own files go";
+  EXPECT_FALSE(literalExists(root + "\\hard.txt")) << "a hard link is removed as a file";
+  removeTree(base);
+}
+
+TEST(HostileTree, RemovedFolderThatIsALinkLosesOnlyTheLink) {
+  const std::string base = scratchDir("hostile-root");
+  Outside outside(base);
+  for (const char* name : {"Rolva", "Rolva "}) {
+    const std::string root = base + "\\" + name;
+    ASSERT_TRUE(makeLink(root, outside.dir)) << "\"" << name << "\"";
+    (void)setup::removeAll(root);
+    outside.expectIntact();
+  }
+  removeTree(base);
+}
+
+// A leftover at the ".new" name, whatever it is, is removed and the new file
+// made in its place: a hard link to the user's file, a read-only file. (A
+// symbolic link to a file cannot be shown under Wine 8: it lists one as a
+// plain file and deletes what it points at when it is deleted.)
+TEST(HostileTree, NewFileIsNeverWrittenThroughALeftover) {
+  const std::string base = scratchDir("hostile-new");
+  Outside outside(base);
+  const std::string victim = outside.dir + "\\victim.txt";
+  const std::string dir = base + "\\app";
+  ASSERT_FALSE(setup::mkdirAll(dir));
+  const std::vector<std::pair<const char*, std::function<bool(const std::string&)>>> leftovers = {
+      {"hard link", [&](const std::string& at) { return CreateHardLinkW(win::Utf16(at), win::Utf16(victim), nullptr); }},
+      {"read-only file",
+       [&](const std::string& at) {
+         writeText(at, "an old, read-only leftover that is longer");
+         return SetFileAttributesW(win::Utf16(at), FILE_ATTRIBUTE_READONLY) != 0;
+       }},
+  };
+  for (const char* name : {"Rolva.exe", "uninstall.exe"}) {
+    for (const auto& [label, plant] : leftovers) {
+      SCOPED_TRACE(std::string(name) + ", " + label);
+      const std::string p = dir + "\\" + name;
+      ASSERT_TRUE(plant(p + ".new"));
+      ASSERT_FALSE(setup::replaceFile(p, {'n', 'e', 'w'}));
+      EXPECT_EQ(text(p), "new");
+      EXPECT_FALSE(literalExists(p + ".new"));
+      outside.expectIntact();
+    }
+  }
+  removeTree(base);
+}
+
+// A link to a folder at the product's name: what it points at is neither
+// moved nor written. (Windows moves the link aside and removes it; Wine 8
+// would rename the folder it points at, so the replacement stops there.)
+TEST(HostileTree, LinkAtTheProductNameIsNotFollowed) {
+  const std::string base = scratchDir("hostile-name");
+  Outside outside(base);
+  const std::string dir = base + "\\app";
+  ASSERT_FALSE(setup::mkdirAll(dir));
+  for (const char* name : {"Rolva.exe", "uninstall.exe"}) {
+    SCOPED_TRACE(name);
+    const std::string p = dir + "\\" + name;
+    ASSERT_TRUE(makeLink(p, outside.dir + "\\deep"));
+    if (!setup::replaceFile(p, {'n', 'e', 'w'})) EXPECT_EQ(text(p), "new");
+    outside.expectIntact();
+  }
+  removeTree(base);
+}
+
+// Two replacements at once, of different contents over an old file: whenever
+// one reports success, the file in place is one of the two new ones.
+TEST(HostileTree, TwoVersionsRacing) {
+  const std::string dir = scratchDir("hostile-race");
+  const std::string p = dir + "\\Rolva.exe";
+  const std::vector<unsigned char> a(20000, 'a'), b(30000, 'b');
+  int successes = 0, oldAfterSuccess = 0;
+  for (int round = 0; round < 200; ++round) {
+    writeText(p, "old");
+    std::atomic<int> ready{0};
+    bool okA = false, okB = false;
+    auto racer = [&](const std::vector<unsigned char>& data, bool& ok) {
+      ++ready;
+      while (ready < 2) {
+      }
+      ok = !setup::replaceFile(p, data);
+    };
+    std::thread ta(racer, std::cref(a), std::ref(okA)), tb(racer, std::cref(b), std::ref(okB));
+    ta.join();
+    tb.join();
+    if (okA || okB) {
+      ++successes;
+      const std::string now = text(p);
+      if (now != std::string(a.begin(), a.end()) && now != std::string(b.begin(), b.end())) ++oldAfterSuccess;
+    }
+    removeTree(dir);
+    CreateDirectoryW(win::Utf16(dir), nullptr);
+  }
+  EXPECT_GT(successes, 0);
+  EXPECT_EQ(oldAfterSuccess, 0) << "rounds that reported success with the old file in place";
+  removeTree(dir);
+}
+
+TEST(PathHelpers, TrailingSeparators) {
+  const std::string base = scratchDir("trailing");
+  for (const std::string tail : {"\\", "\\\\", "/", "\\/\\"}) {
+    const std::string dir = base + "\\new" + std::to_string(tail.size()) + "\\parents\\Rolva";
+    EXPECT_FALSE(setup::mkdirAll(dir + tail)) << tail;
+    EXPECT_TRUE(exists(dir)) << tail;
+    EXPECT_EQ(setup::dirName(dir + tail), base + "\\new" + std::to_string(tail.size()) + "\\parents") << tail;
+    EXPECT_EQ(setup::baseName(dir + tail), "Rolva") << tail;
+    EXPECT_EQ(setup::joinPath(dir + tail, "Rolva.exe"), dir + "\\Rolva.exe") << tail;
+  }
+  EXPECT_EQ(setup::dirName("C:\\"), "C:\\");
+  EXPECT_EQ(setup::dirName("C:\\Rolva\\"), "C:\\");
+  EXPECT_EQ(setup::dirName("\\\\server\\share\\Rolva\\\\"), "\\\\server\\share\\");
+  removeTree(base);
+}
+
+// Every absolute path is handed to Windows behind "\\?\", so that no name is
+// rewritten; a relative one is made absolute first, its names kept.
+TEST(PathHelpers, LiteralNames) {
+  EXPECT_EQ(setup::sysPath("C:\\Apps\\Rolva "), L"\\\\?\\C:\\Apps\\Rolva ");
+  EXPECT_EQ(setup::sysPath("C:/Apps/x./"), L"\\\\?\\C:\\Apps\\x.");
+  EXPECT_EQ(setup::sysPath("C:\\Apps\\..\\..."), L"\\\\?\\C:\\...");
+  EXPECT_EQ(setup::sysPath("\\\\server\\share\\Rolva\\"), L"\\\\?\\UNC\\server\\share\\Rolva");
+  EXPECT_EQ(setup::sysPath("\\\\?\\C:\\x "), L"\\\\?\\C:\\x ");
+  wchar_t cwd[MAX_PATH];
+  DWORD n = GetCurrentDirectoryW(MAX_PATH, cwd);
+  std::wstring here(cwd, n);
+  if (here.back() == L'\\') here.pop_back();
+  EXPECT_EQ(setup::sysPath("sub\\x "), L"\\\\?\\" + here + L"\\sub\\x ");
+  EXPECT_EQ(setup::sysPath("\\Rolva"), L"\\\\?\\" + here.substr(0, 2) + L"\\Rolva");
+}
+
+TEST(PathHelpers, OnlyFullyQualifiedRoots) {
+  for (const char* p : {"C:\\", "c:/Users", "\\\\server\\share", "\\\\server\\share\\x", "\\\\?\\C:\\x",
+                        "\\\\?\\UNC\\server\\share"})
+    EXPECT_TRUE(setup::isFullyQualified(p)) << p;
+  for (const char* p : {"", ".", "C:", "C:x", "\\", "\\x", "/x", "sub\\dir", "\\\\server", "\\\\server\\",
+                        "\\\\.\\C:\\x", "\\\\?\\x"})
+    EXPECT_FALSE(setup::isFullyQualified(p)) << p;
+}
+
+// A leftover that cannot be removed (held open by another program) stops the
+// write with a message that names it; the leftover stays as it was.
+TEST(HostileTree, LeftoverThatCannotGoIsAnError) {
+  const std::string dir = scratchDir("hostile-held");
+  const std::string p = dir + "\\Rolva.exe";
+  writeText(p + ".new", "held");
+  HANDLE h = CreateFileW(win::Utf16(p + ".new"), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  win::Error err = setup::replaceFile(p, {'n', 'e', 'w'});
+  CloseHandle(h);
+  EXPECT_EQ(err.text(), "не удалось удалить оставшийся файл " + p + ".new: " +
+                            win::Error::Win(ERROR_SHARING_VIOLATION).text());
+  EXPECT_EQ(text(p + ".new"), "held");
+  EXPECT_FALSE(exists(p));
+  removeTree(dir);
+}

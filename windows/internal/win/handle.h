@@ -1,0 +1,57 @@
+// One owner for a Windows kernel handle (file, folder, process, search).
+#pragma once
+#include <utility>
+
+#include "win/error.h"
+
+namespace win {
+
+// Move-only; closes what it holds when it goes. Both "no handle" values of
+// Windows (null and INVALID_HANDLE_VALUE) count as empty. `void*` is HANDLE.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(void* h) : h_(h) {}
+  Handle(Handle&& o) noexcept : h_(o.Release()) {}
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) Reset(o.Release());
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Reset(); }
+
+  void* Get() const { return h_; }
+  explicit operator bool() const { return Valid(h_); }
+  // Gives the handle up without closing it.
+  void* Release() { return std::exchange(h_, nullptr); }
+  void Reset(void* h = nullptr);
+  // Closes now and reports a failing CloseHandle (a write may fail only
+  // there); empty is no error.
+  [[nodiscard]] Error Close();
+
+  static bool Valid(void* h) { return h != nullptr && h != reinterpret_cast<void*>(-1); }
+
+ private:
+  void* h_ = nullptr;
+};
+
+// A search handle of FindFirstFileExW, closed with FindClose.
+class FindHandle {
+ public:
+  FindHandle() = default;
+  explicit FindHandle(void* h) : h_(h) {}
+  FindHandle(FindHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  FindHandle& operator=(FindHandle&&) = delete;
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  ~FindHandle();
+
+  void* Get() const { return h_; }
+  explicit operator bool() const { return Handle::Valid(h_); }
+
+ private:
+  void* h_ = nullptr;
+};
+
+}  // namespace win
