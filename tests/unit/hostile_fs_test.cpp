@@ -77,10 +77,14 @@ TEST(HostileTree, LinksUnderARemovedFolderAreNeverEntered) {
 TEST(HostileTree, RemovedFolderThatIsALinkLosesOnlyTheLink) {
   const std::string base = scratchDir("hostile-root");
   Outside outside(base);
-  for (const char* name : {"Rolva", "Rolva "}) {
-    const std::string root = base + "\\" + name;
-    ASSERT_TRUE(makeLink(root, outside.dir)) << "\"" << name << "\"";
-    (void)setup::removeAll(root);
+  // "Data " beside a real "Data": Win32 would read the link's name as that
+  // folder's, which is no link.
+  ASSERT_FALSE(setup::mkdirAll(base + "\\Data"));
+  outside.files[base + "\\Data\\keep.txt"] = "in the folder beside the link";
+  writeText(base + "\\Data\\keep.txt", "in the folder beside the link");
+  for (const char* name : {"Rolva", "Data "}) {
+    ASSERT_TRUE(makeLink(base + "\\" + name, outside.dir)) << "\"" << name << "\"";
+    (void)setup::removeAll(base + "\\" + name);
     outside.expectIntact();
   }
   removeTree(base);
@@ -142,8 +146,8 @@ TEST(HostileTree, TwoVersionsRacing) {
   const std::string dir = scratchDir("hostile-race");
   const std::string p = dir + "\\Rolva.exe";
   const std::vector<unsigned char> a(20000, 'a'), b(30000, 'b');
-  int successes = 0, oldAfterSuccess = 0;
-  for (int round = 0; round < 200; ++round) {
+  int successes = 0, oldAfterSuccess = 0;  // "old" or nothing in place after a success
+  for (int round = 0; round < 400; ++round) {
     writeText(p, "old");
     std::atomic<int> ready{0};
     bool okA = false, okB = false;
@@ -159,7 +163,11 @@ TEST(HostileTree, TwoVersionsRacing) {
     if (okA || okB) {
       ++successes;
       const std::string now = text(p);
-      if (now != std::string(a.begin(), a.end()) && now != std::string(b.begin(), b.end())) ++oldAfterSuccess;
+      if (now != std::string(a.begin(), a.end()) && now != std::string(b.begin(), b.end())) {
+        ++oldAfterSuccess;
+        ADD_FAILURE() << "round " << round << ": " << (okA ? "a" : "") << (okB ? "b" : "")
+                      << " reported success, in place: \"" << now.substr(0, 8) << "\" (" << now.size() << " bytes)";
+      }
     }
     removeTree(dir);
     CreateDirectoryW(win::Utf16(dir), nullptr);
@@ -176,7 +184,6 @@ TEST(PathHelpers, TrailingSeparators) {
     EXPECT_FALSE(setup::mkdirAll(dir + tail)) << tail;
     EXPECT_TRUE(exists(dir)) << tail;
     EXPECT_EQ(setup::dirName(dir + tail), base + "\\new" + std::to_string(tail.size()) + "\\parents") << tail;
-    EXPECT_EQ(setup::baseName(dir + tail), "Rolva") << tail;
     EXPECT_EQ(setup::joinPath(dir + tail, "Rolva.exe"), dir + "\\Rolva.exe") << tail;
   }
   EXPECT_EQ(setup::dirName("C:\\"), "C:\\");

@@ -291,11 +291,19 @@ win::Error listEntries(const std::string& path, std::vector<Entry>& out) {
   return {};
 }
 
+FileIdentity identityOf(const win::Handle& h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.Get(), &info)) return {};
+  return {info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 // Removes what path names through a handle on the entry itself: a file, a
-// link (never what it points at), or an empty folder.
-win::Error removeEntry(const std::string& path) {
+// link (never what it points at), or an empty folder; with `expected`, only
+// when the entry is still that one.
+win::Error removeEntry(const std::string& path, const FileIdentity* expected = nullptr) {
   win::Handle h = openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll);
   if (!h) return win::Error::Last();
+  if (expected && !(identityOf(h) == *expected)) return win::Error::Win(ERROR_FILE_NOT_FOUND);
   DWORD attr = attributesOf(h);
   if (win::Error err = linkSeenOnlyByListing(attr, path)) return err;
   if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY)) {
@@ -395,6 +403,15 @@ win::Error moveFile(const std::string& from, const std::string& to) {
 win::Error moveFileNoReplace(const std::string& from, const std::string& to) { return moveEntry(from, to, 0); }
 
 win::Error removePath(const std::string& path) { return removeEntry(path); }
+
+win::Error identityOf(const std::string& path, FileIdentity& out) {
+  win::Handle h = openEntry(path, FILE_READ_ATTRIBUTES, shareAll);
+  if (!h) return win::Error::Last();
+  out = identityOf(h);
+  return out.volume || out.index ? win::Error() : win::Error::Last();
+}
+
+win::Error removeIfSame(const std::string& path, const FileIdentity& id) { return removeEntry(path, &id); }
 
 win::Error listDir(const std::string& path, std::vector<std::string>& names) {
   names.clear();

@@ -1,5 +1,6 @@
 // Paths and file operations. Paths are UTF-8 text with Windows separators.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,6 +57,17 @@ bool isNotExist(const win::Error& err);
 // A file, a link (itself), or an empty folder; a read-only file is made
 // writable first.
 [[nodiscard]] win::Error removePath(const std::string& path);
+// Which entry a path names (volume serial and file index, read from a
+// handle on the entry itself).
+struct FileIdentity {
+  uint32_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+[[nodiscard]] win::Error identityOf(const std::string& path, FileIdentity& out);
+// removePath, but only while path still names the entry id (checked and
+// removed through one handle); another entry there counts as missing.
+[[nodiscard]] win::Error removeIfSame(const std::string& path, const FileIdentity& id);
 // A whole tree; missing is success. Links in it are removed, not entered; a
 // path that is itself a link loses only the link.
 [[nodiscard]] win::Error removeAll(const std::string& path);

@@ -5,10 +5,7 @@
 
 namespace setup {
 
-std::string baseName(const std::string& given) {
-  // Separators at the end name the same folder: C:\Apps\Rolva\ is Rolva.
-  std::string path = given;
-  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+std::string baseName(const std::string& path) {
   if (path.empty()) return ".";
   size_t start = 0;
   if (path.size() >= 2 && path[1] == ':') start = 2;

@@ -48,7 +48,12 @@ win::Error replaceFile(const std::string& path, const std::function<win::Error(v
   if (win::Error err = writeFreshFile(fresh, fill)) return err;
 
   std::string side;
+  FileIdentity old;
   if (!statPath(path)) {
+    // What is moved aside is removed at the end only while the side name
+    // still holds it: another setup running at the same time may have
+    // taken that name for a file of its own meanwhile.
+    if (identityOf(path, old)) old = {};
     side = sideName(path);
     if (win::Error err = moveFile(path, side)) {
       (void)removePath(fresh);
@@ -68,7 +73,7 @@ win::Error replaceFile(const std::string& path, const std::function<win::Error(v
     }
     return err;
   }
-  (void)removePath(side);  // fails while the old copy runs; it stays then
+  if (old.volume || old.index) (void)removeIfSame(side, old);  // fails while the old copy runs; it stays then
   return {};
 }
 
