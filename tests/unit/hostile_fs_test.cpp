@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <map>
-#include <thread>
 
 #include "fs.h"
 #include "options.h"
@@ -157,7 +156,7 @@ TEST(HostileTree, TwoVersionsRacing) {
       }
       ok = !setup::replaceFile(p, data);
     };
-    std::thread ta(racer, std::cref(a), std::ref(okA)), tb(racer, std::cref(b), std::ref(okB));
+    Thread ta([&] { racer(a, okA); }), tb([&] { racer(b, okB); });
     ta.join();
     tb.join();
     if (okA || okB) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "constants.h"
+#include "install.h"
 #include "payload.h"
 #include "testutil.h"
 #include "win/procs.h"
@@ -138,6 +139,23 @@ void expectUnpack(const std::string& what, const Bytes& gz, const std::string& d
       }
     }
   }
+
+  // The install's step over a previous program: the new one in place, or the
+  // same error with the previous program untouched and no ".new" left.
+  const std::string program = dir + "\\Rolva.exe";
+  const Bytes previous = text("the previous program");
+  ASSERT_TRUE(testutil::writeBytes(program, previous));
+  uint64_t size = 99;
+  e = setup::writeProgram(program, sources[1], digest, size);
+  if (err.empty()) {
+    EXPECT_TRUE(e.ok()) << what << ", install step: " << e.text();
+    EXPECT_EQ(size, want.size()) << what << ", install step";
+    EXPECT_TRUE(testutil::readBytes(program) == want) << what << ", install step";
+  } else {
+    EXPECT_EQ(e.text(), err) << what << ", install step";
+    EXPECT_TRUE(testutil::readBytes(program) == previous) << what << ", install step";
+  }
+  EXPECT_EQ(testutil::list(dir), (std::vector<std::string>{"Rolva.exe", "packed.bin"})) << what << ", install step";
   CloseHandle(packed);
   testutil::removeTree(dir);
 }

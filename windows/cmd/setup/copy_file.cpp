@@ -6,26 +6,23 @@
 #include <new>
 
 #include "fs.h"
+#include "win/handle.h"
 
 namespace setup {
 
 win::Error copyFileData(const std::string& from, void* to, bool& reading) {
   reading = true;
-  HANDLE in = from.empty() ? INVALID_HANDLE_VALUE
-                           : CreateFileW(sysPath(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return from.empty() ? win::Error::Win(ERROR_PATH_NOT_FOUND) : win::Error::Last();
-  struct Closer {
-    HANDLE h;
-    ~Closer() { CloseHandle(h); }
-  } closer{in};
+  if (from.empty()) return win::Error::Win(ERROR_PATH_NOT_FOUND);
+  win::Handle in(CreateFileW(sysPath(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in) return win::Error::Last();
   constexpr DWORD chunk = 1 << 20;
   std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[chunk]);
   if (!buf) return win::Error::Win(ERROR_NOT_ENOUGH_MEMORY);
   for (;;) {
     DWORD got = 0;
     reading = true;
-    if (!ReadFile(in, buf.get(), chunk, &got, nullptr)) return win::Error::Last();
+    if (!ReadFile(in.Get(), buf.get(), chunk, &got, nullptr)) return win::Error::Last();
     reading = false;
     if (got == 0) return {};
     for (DWORD done = 0, put = 0; done < got; done += put)

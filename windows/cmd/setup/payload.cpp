@@ -493,21 +493,17 @@ OwnPayload::OwnPayload() {
   uint64_t offset = 0;
   const std::string path = ownPath();
   if (!b.size || path.empty() || !payloadFileOffset(offset)) return;
-  HANDLE h = CreateFileW(sysPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  win::Handle f(CreateFileW(sysPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!f) return;
   // The file must hold the bytes there: its first and last are compared.
-  const Packed inFile{nullptr, h, offset, b.size};
+  const Packed inFile{nullptr, f.Get(), offset, b.size};
   unsigned char first = 0, last = 0;
   if (!Source{inFile}.read(0, &first, 1) && !Source{inFile}.read(b.size - 1, &last, 1) && first == b.data[0] &&
-      last == b.data[b.size - 1])
+      last == b.data[b.size - 1]) {
     packed_ = inFile;
-  else
-    CloseHandle(h);
-}
-
-OwnPayload::~OwnPayload() {
-  if (packed_.file) CloseHandle(packed_.file);
+    file_ = std::move(f);
+  }
 }
 
 win::Error unpackTo(void* file, Unpacked& result) {

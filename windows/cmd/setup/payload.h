@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "win/error.h"
+#include "win/handle.h"
 
 namespace setup {
 
@@ -46,12 +47,10 @@ struct Unpacked {
 class OwnPayload {
  public:
   OwnPayload();
-  ~OwnPayload();
-  OwnPayload(const OwnPayload&) = delete;
-  OwnPayload& operator=(const OwnPayload&) = delete;
   const Packed& packed() const { return packed_; }
 
  private:
+  win::Handle file_;
   Packed packed_;
 };
 
