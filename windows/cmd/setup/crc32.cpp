@@ -1,15 +1,20 @@
 // Linked into the setup executables only (tests keep zlib's own): zlib's
 // inflate checks every member through crc32(), and zlib's version carries
-// 9 KB of precomputed tables. This one computes its slicing-by-8 table into
-// zero-initialised data before main runs and is as fast as the inflater
-// needs (several GB/s against a few hundred MB/s of decoding).
+// 9 KB of precomputed tables. This one computes its slicing-by-8 table on
+// the heap before main runs (a zero-initialised array would still take its
+// 8 KB in the file here) and is as fast as the inflater needs (several GB/s
+// against a few hundred MB/s of decoding).
+#include <windows.h>
+
 #include <cstdint>
 
 namespace {
 
-uint32_t table[8][256];
+uint32_t (*table)[256];
 
 bool fill() {
+  table = static_cast<uint32_t(*)[256]>(HeapAlloc(GetProcessHeap(), 0, 8 * 256 * sizeof(uint32_t)));
+  if (!table) return false;  // then bit by bit
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
@@ -27,6 +32,13 @@ const bool filled = fill();  // before main, so before any thread
 extern "C" unsigned long crc32(unsigned long crc, const unsigned char* buf, unsigned int len) {
   if (!buf) return 0;
   uint32_t c = ~static_cast<uint32_t>(crc);
+  if (!filled) {
+    for (; len; --len) {
+      c ^= *buf++;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+  }
   for (; len >= 8; len -= 8, buf += 8) {
     uint32_t lo = c ^ (uint32_t(buf[0]) | uint32_t(buf[1]) << 8 | uint32_t(buf[2]) << 16 | uint32_t(buf[3]) << 24);
     uint32_t hi = uint32_t(buf[4]) | uint32_t(buf[5]) << 8 | uint32_t(buf[6]) << 16 | uint32_t(buf[7]) << 24;
