@@ -232,3 +232,45 @@ TEST(HostileTree, LeftoverThatCannotGoIsAnError) {
   EXPECT_FALSE(exists(p));
   removeTree(dir);
 }
+
+// Another setup puts its file at the name while the old file is aside and
+// the new one cannot take the name (held open here): the old file is not
+// put back over that file, it stays at its side name, and the error says
+// where.
+TEST(HostileTree, OldFileIsNotPutBackOverAnotherOne) {
+  const std::string dir = scratchDir("hostile-restore");
+  const std::string p = dir + "\\Rolva.exe";
+  int hits = 0;
+  for (int attempt = 0; attempt < 20 && hits == 0; ++attempt) {
+    writeText(p, "old");
+    std::thread taker;
+    std::atomic<bool> took{false};
+    HANDLE held = INVALID_HANDLE_VALUE;
+    win::Error err = setup::replaceFile(p, [&](void* file) {
+      held = CreateFileW(win::Utf16(p + ".new"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+      taker = std::thread([&] {
+        const std::wstring w = win::Utf16(p).str();
+        for (int i = 0; i < 20000000 && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) {
+        }
+        HANDLE h = CreateFileW(w.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        DWORD put = 0;
+        took = h != INVALID_HANDLE_VALUE && WriteFile(h, "another setup's", 15, &put, nullptr);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      });
+      return setup::writeAll(file, reinterpret_cast<const unsigned char*>("new"), 3);
+    });
+    taker.join();
+    CloseHandle(held);
+    if (took && err) {
+      ++hits;
+      EXPECT_EQ(text(p), "another setup's");
+      EXPECT_EQ(text(p + ".old"), "old");
+      EXPECT_NE(err.text().find("(прежний файл оставлен как " + p + ".old: "), std::string::npos) << err.text();
+    }
+    removeTree(dir);
+    CreateDirectoryW(win::Utf16(dir), nullptr);
+  }
+  if (hits == 0) GTEST_SKIP() << "the other file never took the name between the two moves";
+  removeTree(dir);
+}
