@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <map>
 
 #include "fs.h"
@@ -243,13 +244,13 @@ TEST(HostileTree, OldFileIsNotPutBackOverAnotherOne) {
   int hits = 0;
   for (int attempt = 0; attempt < 20 && hits == 0; ++attempt) {
     writeText(p, "old");
-    std::thread taker;
+    std::unique_ptr<Thread> taker;
     std::atomic<bool> took{false};
     HANDLE held = INVALID_HANDLE_VALUE;
     win::Error err = setup::replaceFile(p, [&](void* file) {
       held = CreateFileW(win::Utf16(p + ".new"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
-      taker = std::thread([&] {
+      taker = std::make_unique<Thread>([&] {
         const std::wstring w = win::Utf16(p).str();
         for (int i = 0; i < 20000000 && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) {
         }
@@ -260,7 +261,7 @@ TEST(HostileTree, OldFileIsNotPutBackOverAnotherOne) {
       });
       return setup::writeAll(file, reinterpret_cast<const unsigned char*>("new"), 3);
     });
-    taker.join();
+    if (taker) taker->join();
     CloseHandle(held);
     if (took && err) {
       ++hits;

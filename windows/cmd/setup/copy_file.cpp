@@ -25,8 +25,7 @@ win::Error copyFileData(const std::string& from, void* to, bool& reading) {
     if (!ReadFile(in.Get(), buf.get(), chunk, &got, nullptr)) return win::Error::Last();
     reading = false;
     if (got == 0) return {};
-    for (DWORD done = 0, put = 0; done < got; done += put)
-      if (!WriteFile(to, buf.get() + done, got - done, &put, nullptr)) return win::Error::Last();
+    if (win::Error err = writeAll(to, buf.get(), got)) return err;
   }
 }
 

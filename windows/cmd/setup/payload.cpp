@@ -134,11 +134,11 @@ struct FileSink : Sink {
   bool failed = false;
   explicit FileSink(HANDLE file) : h(file) {}
   win::Error put(const unsigned char* p, size_t n) override {
-    while (n) {
-      DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), put = 0;
-      if (!WriteFile(h, p, chunk, &put, nullptr)) return fail();
-      p += put, n -= put, written += put;
+    if (win::Error err = writeAll(h, p, n)) {
+      failed = true;
+      return err;
     }
+    written += n;
     return {};
   }
   win::Error restart() override {
