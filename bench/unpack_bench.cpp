@@ -1,7 +1,10 @@
 // Measures unpack (gzip + SHA-256 check) in-process against a plain copy of
-// the same number of bytes. Prints MB/s of decompressed output.
+// the same number of bytes. Prints MB/s of decompressed output. First, the
+// install's way: from the packed file straight into a file, with the
+// process's peak working set after it.
 //   unpack_bench.exe payload.gz <sha256> [runs]
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,13 +29,46 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "usage: unpack_bench payload.gz sha256 [runs]\n");
     return 2;
   }
+  std::string digest = win::fromUtf16(argv[2]);
+  int runs = argc > 3 ? _wtoi(argv[3]) : 20;
+  {
+    HANDLE in = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    LARGE_INTEGER size{};
+    if (in == INVALID_HANDLE_VALUE || !GetFileSizeEx(in, &size)) {
+      std::fprintf(stderr, "cannot open payload\n");
+      return 1;
+    }
+    const std::wstring outPath = std::wstring(argv[1]) + L".out";
+    double best = 1e9;
+    uint64_t bytes = 0;
+    for (int i = 0; i < runs; ++i) {
+      HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      setup::Unpacked result;
+      double t = now();
+      win::Error e = setup::unpackToFile({nullptr, in, 0, uint64_t(size.QuadPart)}, digest, out, result);
+      CloseHandle(out);
+      t = now() - t;
+      if (e) {
+        std::fprintf(stderr, "unpack to a file failed: %s\n", e.text().c_str());
+        return 1;
+      }
+      bytes = result.size;
+      if (t < best) best = t;
+    }
+    DeleteFileW(outPath.c_str());
+    CloseHandle(in);
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof pmc;
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    std::printf("stream_bytes %llu\nstream_ms %.2f\nstream_mbps %.0f\nstream_peak_working_set_mb %.1f\n",
+                static_cast<unsigned long long>(bytes), best * 1e3, double(bytes) / 1e6 / best,
+                double(pmc.PeakWorkingSetSize) / 1e6);
+  }
   std::vector<unsigned char> gz;
   if (setup::readFile(win::fromUtf16(argv[1]), gz)) {
     std::fprintf(stderr, "cannot read payload\n");
     return 1;
   }
-  std::string digest = win::fromUtf16(argv[2]);
-  int runs = argc > 3 ? _wtoi(argv[3]) : 20;
   std::vector<unsigned char> out;
   double best = 1e9;
   for (int i = 0; i < runs; ++i) {

@@ -58,12 +58,32 @@ def pairs(fn):
     return [(cp, fn(cp)) for cp in range(MAX) if not 0xD800 <= cp <= 0xDFFF and fn(cp) != cp]
 
 
+def runs(ps):
+    """The pairs as runs (from, delta, count, stride): count characters from
+    `from` on, stride apart, each mapped to itself plus delta (upper and lower
+    case alternate in many blocks: stride 2)."""
+    out = []
+    for a, b in ps:
+        d = b - a
+        if out:
+            f, dd, c, s = out[-1]
+            if dd == d and c == 1 and a - f in (1, 2):
+                out[-1] = (f, d, 2, a - f)
+                continue
+            if dd == d and c > 1 and a == f + c * s:
+                out[-1] = (f, d, c + 1, s)
+                continue
+        out.append((a, d, 1, 1))
+    return out
+
+
 def emit_pairs(name, ps):
-    lines = [f"extern const CaseMap {name}[] = {{"]
-    for i in range(0, len(ps), 6):
-        lines.append("    " + " ".join(f"{{0x{a:X}, 0x{b:X}}}," for a, b in ps[i:i + 6]))
+    rs = runs(ps)
+    lines = [f"extern const CaseRun {name}[] = {{"]
+    for i in range(0, len(rs), 4):
+        lines.append("    " + " ".join(f"{{0x{f:X}, {d}, {c}, {s}}}," for f, d, c, s in rs[i:i + 4]))
     lines.append("};")
-    lines.append(f"extern const size_t {name}Size = {len(ps)};")
+    lines.append(f"extern const size_t {name}Size = {len(rs)};")
     return lines
 
 
@@ -83,9 +103,9 @@ def main():
     out.append("};")
     out.append(f"extern const size_t printRangesSize = {len(pr)};")
     out.append("")
-    out += emit_pairs("lowerMap", pairs(simple_lower))
+    out += emit_pairs("lowerRuns", pairs(simple_lower))
     out.append("")
-    out += emit_pairs("foldMap", pairs(simple_fold))
+    out += emit_pairs("foldRuns", pairs(simple_fold))
     out += ["", "}  // namespace win::unicode_tables", ""]
     with open(OUT, "w", encoding="utf-8") as f:
         f.write("\n".join(out))

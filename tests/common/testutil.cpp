@@ -965,4 +965,24 @@ void unmapDrive(char letter) {
     waitGone(std::string(1, letter) + ":\\", 10000);
 }
 
+Thread::Thread(std::function<void()> fn) : fn_(std::move(fn)) {
+  h_ = CreateThread(
+      nullptr, 0,
+      [](void* self) -> DWORD {
+        static_cast<Thread*>(self)->fn_();
+        return 0;
+      },
+      this, 0, nullptr);
+  if (!h_) fn_();  // no thread: run it here
+}
+
+Thread::~Thread() { join(); }
+
+void Thread::join() {
+  if (!h_) return;
+  WaitForSingleObject(h_, INFINITE);
+  CloseHandle(h_);
+  h_ = nullptr;
+}
+
 }  // namespace testutil

@@ -106,6 +106,21 @@ std::vector<std::string> fileLines(const std::string& path);
 HWND waitWindow(const wchar_t* cls, DWORD timeoutMs);
 bool waitNoWindow(const wchar_t* cls, DWORD timeoutMs);
 
+// A thread running fn (CreateThread: the toolchain's thread model has no
+// std::thread); join waits for it, and so does the destructor.
+class Thread {
+ public:
+  explicit Thread(std::function<void()> fn);
+  ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  void join();
+
+ private:
+  std::function<void()> fn_;
+  HANDLE h_ = nullptr;
+};
+
 // Asks done() every stepMs until it says yes (true) or timeoutMs have passed
 // (false): the one polling loop of the tests.
 bool waitFor(const std::function<bool()>& done, DWORD timeoutMs, DWORD stepMs = 50);

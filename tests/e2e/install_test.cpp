@@ -311,3 +311,31 @@ TEST_F(SilentInstall, SetupThatIsTheUninstallerUnderAnotherName) {
   expectFiles(dir);
   EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva-Setup.exe", "Rolva.exe", "uninstall.exe"}));
 }
+
+// An update to a 64 MiB program (the bench's stand-in: the demo app followed
+// by machine code from Wine's own libraries) over a running copy that keeps
+// its file: the new program is decoded straight into Rolva.exe.new and moved
+// in, the running one moved aside; the uninstaller is the big setup itself.
+TEST_F(SilentInstall, BigProgramOverARunningCopy) {
+  const std::string bigSetup = buildDir() + "\\bench\\standin64\\Rolva-Setup.exe";
+  const std::string bigProgram = buildDir() + "\\bench\\standin64\\Rolva.exe";
+  ASSERT_EQ(setup("/S"), 0);
+  const std::string program = dir + "\\Rolva.exe";
+  // A copy of a program under the product's name whose window closeApp
+  // does not look for: it runs on, its file held.
+  Child running = startFakeApp("", program);
+  ASSERT_TRUE(running);
+  const auto fake = readBytes(program);
+
+  ASSERT_EQ(run(q(bigSetup) + " /S"), 0);
+  EXPECT_FALSE(running.exited());
+  const auto got = readBytes(program);
+  const auto want = readBytes(bigProgram);
+  ASSERT_GE(want.size(), 64u << 20);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want) << "Rolva.exe differs from the 64 MiB program";
+  EXPECT_TRUE(readBytes(dir + "\\uninstall.exe") == readBytes(bigSetup)) << "uninstall.exe differs from the setup";
+  EXPECT_TRUE(readBytes(program + ".old") == fake);
+  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "Rolva.exe.old", "uninstall.exe"}));
+  expectDword("EstimatedSize", static_cast<uint32_t>(want.size() / 1024 + 64));
+}

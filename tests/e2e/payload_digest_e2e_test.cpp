@@ -46,3 +46,23 @@ TEST(SetupDigest, NoDigestInstallsWithoutComparing) {
   EXPECT_EQ(testutil::message(lines.back()), "installed");
   testutil::resetProduct();
 }
+
+// Over an installation the program is decoded into Rolva.exe.new before its
+// digest is known: a wrong one removes that file and changes nothing else.
+TEST(SetupDigest, WrongDigestLeavesAnInstallationAsItWas) {
+  testutil::resetProduct();
+  ASSERT_EQ(testutil::run(q(testutil::setupExe()) + " /S"), 0);
+  const std::string dir = testutil::defaultInstallDir();
+  const auto names = testutil::list(dir);
+  const auto program = testutil::readBytes(dir + "\\Rolva.exe");
+  const auto uninstaller = testutil::readBytes(dir + "\\uninstall.exe");
+  size_t mark = testutil::logMark();
+  EXPECT_EQ(testutil::run(q(testutil::testExe("Rolva-Setup-wrongdigest.exe")) + " /S"), 1);
+  auto lines = testutil::logSince(mark);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "error: установщик повреждён — скачайте его заново (контрольная сумма не совпала)");
+  EXPECT_EQ(testutil::list(dir), names);
+  EXPECT_TRUE(testutil::readBytes(dir + "\\Rolva.exe") == program);
+  EXPECT_TRUE(testutil::readBytes(dir + "\\uninstall.exe") == uninstaller);
+  testutil::resetProduct();
+}

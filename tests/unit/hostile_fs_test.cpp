@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <map>
-#include <thread>
 
 #include "fs.h"
 #include "options.h"
@@ -157,7 +157,7 @@ TEST(HostileTree, TwoVersionsRacing) {
       }
       ok = !setup::replaceFile(p, data);
     };
-    std::thread ta(racer, std::cref(a), std::ref(okA)), tb(racer, std::cref(b), std::ref(okB));
+    Thread ta([&] { racer(a, okA); }), tb([&] { racer(b, okB); });
     ta.join();
     tb.join();
     if (okA || okB) {
@@ -244,13 +244,13 @@ TEST(HostileTree, OldFileIsNotPutBackOverAnotherOne) {
   int hits = 0;
   for (int attempt = 0; attempt < 20 && hits == 0; ++attempt) {
     writeText(p, "old");
-    std::thread taker;
+    std::unique_ptr<Thread> taker;
     std::atomic<bool> took{false};
     HANDLE held = INVALID_HANDLE_VALUE;
     win::Error err = setup::replaceFile(p, [&](void* file) {
       held = CreateFileW(win::Utf16(p + ".new"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
-      taker = std::thread([&] {
+      taker = std::make_unique<Thread>([&] {
         const std::wstring w = win::Utf16(p).str();
         for (int i = 0; i < 20000000 && GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) {
         }
@@ -261,7 +261,7 @@ TEST(HostileTree, OldFileIsNotPutBackOverAnotherOne) {
       });
       return setup::writeAll(file, reinterpret_cast<const unsigned char*>("new"), 3);
     });
-    taker.join();
+    if (taker) taker->join();
     CloseHandle(held);
     if (took && err) {
       ++hits;

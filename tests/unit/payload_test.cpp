@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "constants.h"
+#include "install.h"
 #include "payload.h"
 #include "testutil.h"
 #include "win/procs.h"
@@ -71,8 +72,31 @@ Bytes join(const std::vector<Bytes>& parts) {
   return out;
 }
 
-// unpackFrom over gz: the bytes wanted, or (err not empty) that error text
-// and no partial data.
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A file of its own for each streaming run, written through the handle that
+// unpackToFile is given.
+struct OutFile {
+  std::string path;
+  HANDLE h;
+  explicit OutFile(const std::string& p) : path(p) {
+    h = CreateFileA(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+  }
+  ~OutFile() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    DeleteFileA(path.c_str());
+  }
+  Bytes contents() {
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+    return testutil::readBytes(path);
+  }
+};
+
+// unpackFrom over gz, and unpackToFile over the same bytes in memory and at
+// an offset of a file: the bytes wanted, or (err not empty) that error text
+// and no partial data in memory.
 void expectUnpack(const std::string& what, const Bytes& gz, const std::string& digest, const Bytes& want,
                   const std::string& err) {
   Bytes out = {1, 2, 3};
@@ -84,9 +108,57 @@ void expectUnpack(const std::string& what, const Bytes& gz, const std::string& d
     EXPECT_EQ(e.text(), err) << what;
     EXPECT_TRUE(out.empty()) << what << ": no partial data";
   }
-}
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+  const std::string dir = testutil::scratchDir("stream");
+  Bytes inFile = text("some bytes before the payload");
+  const uint64_t offset = inFile.size();
+  inFile.insert(inFile.end(), gz.begin(), gz.end());
+  inFile.insert(inFile.end(), {'a', 'f', 't', 'e', 'r'});
+  ASSERT_TRUE(testutil::writeBytes(dir + "\\packed.bin", inFile));
+  HANDLE packed = CreateFileA((dir + "\\packed.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  ASSERT_NE(packed, INVALID_HANDLE_VALUE);
+  const setup::Packed sources[] = {{gz.data(), nullptr, 0, gz.size()}, {nullptr, packed, offset, gz.size()}};
+  for (const setup::Packed& src : sources) {
+    for (unsigned workers : {0u, 1u, 3u}) {
+      const std::string how = what + (src.file ? ", from a file" : ", from memory") + ", " +
+                              std::to_string(workers) + " workers";
+      OutFile f(dir + "\\out.bin");
+      ASSERT_NE(f.h, INVALID_HANDLE_VALUE);
+      setup::Unpacked result;
+      result.size = 99;
+      e = setup::unpackToFile(src, digest, f.h, result, workers);
+      EXPECT_FALSE(result.writeFailed) << how;
+      if (err.empty()) {
+        EXPECT_TRUE(e.ok()) << how << ": " << e.text();
+        EXPECT_EQ(result.size, want.size()) << how;
+        EXPECT_TRUE(f.contents() == want) << how;
+      } else {
+        EXPECT_EQ(e.text(), err) << how;
+        EXPECT_EQ(result.size, 0u) << how;
+      }
+    }
+  }
+
+  // The install's step over a previous program: the new one in place, or the
+  // same error with the previous program untouched and no ".new" left.
+  const std::string program = dir + "\\Rolva.exe";
+  const Bytes previous = text("the previous program");
+  ASSERT_TRUE(testutil::writeBytes(program, previous));
+  uint64_t size = 99;
+  e = setup::writeProgram(program, sources[1], digest, size);
+  if (err.empty()) {
+    EXPECT_TRUE(e.ok()) << what << ", install step: " << e.text();
+    EXPECT_EQ(size, want.size()) << what << ", install step";
+    EXPECT_TRUE(testutil::readBytes(program) == want) << what << ", install step";
+  } else {
+    EXPECT_EQ(e.text(), err) << what << ", install step";
+    EXPECT_TRUE(testutil::readBytes(program) == previous) << what << ", install step";
+  }
+  EXPECT_EQ(testutil::list(dir), (std::vector<std::string>{"Rolva.exe", "packed.bin"})) << what << ", install step";
+  CloseHandle(packed);
+  testutil::removeTree(dir);
+}
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -299,4 +371,49 @@ TEST(Payload, RepeatableAfterFailure) {
   EXPECT_TRUE(unpackFrom(good.data(), good.size() - 1, "", out));
   EXPECT_TRUE(unpackFrom(good.data(), good.size(), "", out).ok());
   EXPECT_EQ(out, text("Rolva"));
+}
+
+// The setup's own payload is read from its file, not from the mapped image,
+// and decodes straight into a file.
+TEST(Payload, OwnPayloadStreamsFromItsFile) {
+  setup::OwnPayload own;
+  EXPECT_NE(own.packed().file, nullptr);
+  EXPECT_EQ(own.packed().data, nullptr);
+  uint64_t offset = 0;
+  ASSERT_TRUE(setup::payloadFileOffset(offset));
+  EXPECT_EQ(own.packed().offset, offset);
+  EXPECT_EQ(own.packed().size, setup::payload().size);
+
+  const std::string dir = testutil::scratchDir("own");
+  {
+    OutFile f(dir + "\\program.exe");
+    setup::Unpacked result;
+    ASSERT_TRUE(setup::unpackTo(f.h, result).ok());
+    const Bytes want = testutil::readBytes(testutil::appExe());
+    EXPECT_EQ(result.size, want.size());
+    EXPECT_TRUE(f.contents() == want);
+  }
+  testutil::removeTree(dir);
+}
+
+// A file that cannot be written gives the write's own error, marked as such.
+TEST(Payload, WriteFailureComesBackAsSuch) {
+  Bytes data;
+  for (unsigned i = 0; i < 50000; ++i) data.push_back(static_cast<unsigned char>(i * 31 >> 3));
+  const Bytes gz = join({hinted(Bytes(data.begin(), data.begin() + 20000)), hinted(Bytes(data.begin() + 20000, data.end()))});
+  const std::string dir = testutil::scratchDir("readonly");
+  const std::string path = dir + "\\out.bin";
+  ASSERT_TRUE(testutil::writeBytes(path, {}));
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  for (const Bytes& packed : {gz, gzip(data)}) {
+    setup::Unpacked result;
+    win::Error err = setup::unpackToFile({packed.data(), nullptr, 0, packed.size()}, "", h, result);
+    EXPECT_TRUE(result.writeFailed);
+    // Windows says access denied, Wine invalid handle: a Windows error either way.
+    EXPECT_NE(err.code(), 0u) << err.text();
+    EXPECT_EQ(err.text().find(corrupted), std::string::npos) << err.text();
+  }
+  CloseHandle(h);
+  testutil::removeTree(dir);
 }

@@ -75,3 +75,17 @@ TEST(Sha256, PaddingBoundaries) {
     EXPECT_TRUE(seen.insert(d).second) << n;
   }
 }
+
+// The digest of data given in pieces of any sizes is that of the whole.
+TEST(Sha256, InPieces) {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>(i * 37));
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+  for (auto impl : {setup::Sha256Impl::Portable, setup::sha256Best()}) {
+    for (size_t piece : {1, 3, 63, 64, 65, 200, 1000}) {
+      setup::Sha256 h(impl);
+      for (size_t at = 0; at < data.size(); at += piece) h.update(p + at, std::min(piece, data.size() - at));
+      EXPECT_EQ(h.finish(), setup::sha256(p, data.size(), impl)) << piece;
+    }
+  }
+}

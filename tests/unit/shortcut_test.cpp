@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "constants.h"
@@ -89,7 +88,7 @@ TEST_F(LinkFile, MissingFolderIsNotCreated) {
 
 TEST_F(LinkFile, WithoutComOnTheThread) {
   win::Error err;
-  std::thread t([&] { err = sample(dir).Save(dir + "\\Rolva.lnk"); });
+  testutil::Thread t([&] { err = sample(dir).Save(dir + "\\Rolva.lnk"); });
   t.join();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.code(), uint32_t(CO_E_NOTINITIALIZED)) << err.text();

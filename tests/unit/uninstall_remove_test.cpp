@@ -1,7 +1,6 @@
 // Deleting the program files and a data folder, with retries.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "fs.h"
 #include "log.h"
@@ -65,7 +64,7 @@ TEST(RemoveAllRetry, SucceedsOnceTheHolderLetsGo) {
   const std::string dir = dataTree("rmretry-late");
   HANDLE h = hold(dir + "\\trips\\2025\\t1.json");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  std::thread release([h] {
+  testutil::Thread release([h] {
     Sleep(700);
     CloseHandle(h);
   });

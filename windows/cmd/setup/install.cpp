@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "close_app.h"
+#include "copy_file.h"
 #include "constants.h"
 #include "elevation.h"
 #include "fs.h"
@@ -77,6 +78,28 @@ win::Error launch(const std::string& program, const std::string& dir) {
   return launch(program, dir, isElevated());
 }
 
+win::Error writeProgram(const std::string& program, const Packed& gz, std::string_view digest, uint64_t& size) {
+  win::Error damaged;
+  Unpacked unpacked;
+  win::Error err = replaceFile(program, [&](void* file) {
+    win::Error e = unpackToFile(gz, digest, file, unpacked);
+    if (e && !unpacked.writeFailed) damaged = e;
+    return e;
+  });
+  if (damaged) return damaged;
+  if (err) return win::Errorf("не удалось записать %s: %w", program, err);
+  size = unpacked.size;
+  return {};
+}
+
+win::Error writeUninstaller(const std::string& uninstaller, const std::string& exePath) {
+  bool reading = false;
+  win::Error err = replaceFile(uninstaller, [&](void* file) { return copyFileData(exePath, file, reading); });
+  if (!err) return {};
+  if (reading) return win::Errorf("не удалось прочитать установщик: %w", err);
+  return win::Errorf("не удалось записать программу удаления: %w", err);
+}
+
 win::Error install(const options& opts, const std::string& exePath) {
   std::string dir = opts.dir;
   if (dir.empty()) dir = installedDir();
@@ -95,16 +118,15 @@ win::Error install(const options& opts, const std::string& exePath) {
   if (win::Error err = mkdirAll(dir)) return win::Errorf("не удалось создать папку %s: %w", dir, err);
 
   const std::string program = joinPath(dir, std::string(exeName));
-  std::vector<unsigned char> app;
-  if (win::Error err = unpack(app)) return err;
-  if (win::Error err = replaceFile(program, app)) return win::Errorf("не удалось записать %s: %w", program, err);
+  uint64_t programSize = 0;
+  {
+    OwnPayload payloadBytes;
+    if (win::Error err = writeProgram(program, payloadBytes.packed(), payloadSHA256(), programSize)) return err;
+  }
 
   const std::string uninstaller = joinPath(dir, std::string(uninstallerName));
   if (!sameFile(exePath, uninstaller)) {
-    std::vector<unsigned char> self;
-    if (win::Error err = readFile(exePath, self)) return win::Errorf("не удалось прочитать установщик: %w", err);
-    if (win::Error err = replaceFile(uninstaller, self))
-      return win::Errorf("не удалось записать программу удаления: %w", err);
+    if (win::Error err = writeUninstaller(uninstaller, exePath)) return err;
   }
 
   const std::string programs = knownFolder(FOLDERID_Programs);
@@ -128,7 +150,7 @@ win::Error install(const options& opts, const std::string& exePath) {
     }
   }
 
-  if (win::Error err = registerProduct(dir, program, static_cast<int64_t>(app.size())))
+  if (win::Error err = registerProduct(dir, program, static_cast<int64_t>(programSize)))
     return win::Errorf("не удалось добавить программу в список приложений Windows: %w", err);
   logLine("installed");
 

@@ -2,17 +2,24 @@
 
 #include <windows.h>
 
-#include <cstdio>
-#include <mutex>
 
 #include "constants.h"
 #include "fs.h"
+#include "win/format.h"
 #include "win/utf16.h"
 
 namespace setup {
 
 namespace {
-std::mutex logMutex;
+SRWLOCK logLock = SRWLOCK_INIT;
+
+// Holds the log's lock for a scope.
+struct Locked {
+  Locked() { AcquireSRWLockExclusive(&logLock); }
+  ~Locked() { ReleaseSRWLockExclusive(&logLock); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+};
 HANDLE logFile = nullptr;  // nullptr: lines are dropped
 }  // namespace
 
@@ -26,7 +33,7 @@ void* openLog() {
   HANDLE h = path.empty() ? INVALID_HANDLE_VALUE
                           : CreateFileW(win::Utf16(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  std::lock_guard<std::mutex> lock(logMutex);
+  Locked lock;
   if (h == INVALID_HANDLE_VALUE) {
     logFile = nullptr;
     return nullptr;
@@ -37,7 +44,7 @@ void* openLog() {
 
 void closeLog(void* file) {
   if (!file) return;
-  std::lock_guard<std::mutex> lock(logMutex);
+  Locked lock;
   if (logFile == file) logFile = nullptr;
   CloseHandle(static_cast<HANDLE>(file));
 }
@@ -45,16 +52,15 @@ void closeLog(void* file) {
 std::string logTimestamp() {
   SYSTEMTIME t;
   GetLocalTime(&t);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04u/%02u/%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
-                t.wMinute, t.wSecond);
-  return buf;
+  using win::zeroPadded;
+  return zeroPadded(t.wYear, 4) + "/" + zeroPadded(t.wMonth, 2) + "/" + zeroPadded(t.wDay, 2) + " " +
+         zeroPadded(t.wHour, 2) + ":" + zeroPadded(t.wMinute, 2) + ":" + zeroPadded(t.wSecond, 2);
 }
 
 void logLine(const std::string& message) {
   std::string line = logTimestamp() + " " + message;
   if (line.back() != '\n') line.push_back('\n');
-  std::lock_guard<std::mutex> lock(logMutex);
+  Locked lock;
   if (!logFile) return;
   DWORD written = 0;
   WriteFile(logFile, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);

@@ -2,10 +2,10 @@
 
 #include "registration.h"
 
-#include <cstdio>
 
 #include "constants.h"
 #include "fs.h"
+#include "win/format.h"
 #include "win/utf16.h"
 
 namespace setup {
@@ -41,9 +41,7 @@ LSTATUS setDword(HKEY key, const std::string& name, uint32_t value) {
 std::string localDate() {
   SYSTEMTIME t;
   GetLocalTime(&t);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04u%02u%02u", t.wYear, t.wMonth, t.wDay);
-  return buf;
+  return win::zeroPadded(t.wYear, 4) + win::zeroPadded(t.wMonth, 2) + win::zeroPadded(t.wDay, 2);
 }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }

@@ -3,6 +3,7 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace setup {
@@ -98,23 +99,45 @@ bool sha256Supported(Sha256Impl impl) {
 
 Sha256Impl sha256Best() { return sha256Supported(Sha256Impl::ShaNi) ? Sha256Impl::ShaNi : Sha256Impl::Portable; }
 
-std::array<uint8_t, 32> sha256(const unsigned char* data, size_t size, Sha256Impl impl) {
-  auto blocks = impl == Sha256Impl::ShaNi && sha256Supported(impl) ? blocksShaNi : blocksPortable;
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  size_t full = size / 64;
-  if (full) blocks(h, data, full);
+Sha256::Sha256(Sha256Impl impl)
+    : blocks_(impl == Sha256Impl::ShaNi && sha256Supported(impl) ? blocksShaNi : blocksPortable) {}
+
+void Sha256::update(const unsigned char* data, size_t size) {
+  total_ += size;
+  if (buffered_) {
+    size_t take = std::min(size, sizeof buf_ - buffered_);
+    std::memcpy(buf_ + buffered_, data, take);
+    buffered_ += take, data += take, size -= take;
+    if (buffered_ < sizeof buf_) return;
+    blocks_(h_, buf_, 1);
+    buffered_ = 0;
+  }
+  if (size_t full = size / 64) {
+    blocks_(h_, data, full);
+    data += 64 * full, size -= 64 * full;
+  }
+  std::memcpy(buf_, data, size);
+  buffered_ = size;
+}
+
+std::array<uint8_t, 32> Sha256::finish() {
   unsigned char tail[128] = {};
-  size_t rest = size - 64 * full;
-  if (rest) std::memcpy(tail, data + 64 * full, rest);
-  tail[rest] = 0x80;
-  size_t tailLen = rest + 1 + 8 <= 64 ? 64 : 128;
-  uint64_t bits = uint64_t(size) * 8;
+  std::memcpy(tail, buf_, buffered_);
+  tail[buffered_] = 0x80;
+  size_t tailLen = buffered_ + 1 + 8 <= 64 ? 64 : 128;
+  uint64_t bits = total_ * 8;
   for (int i = 0; i < 8; ++i) tail[tailLen - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  blocks(h, tail, tailLen / 64);
+  blocks_(h_, tail, tailLen / 64);
   std::array<uint8_t, 32> out;
   for (int i = 0; i < 8; ++i)
-    for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<uint8_t>(h[i] >> (24 - 8 * k));
+    for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<uint8_t>(h_[i] >> (24 - 8 * k));
   return out;
+}
+
+std::array<uint8_t, 32> sha256(const unsigned char* data, size_t size, Sha256Impl impl) {
+  Sha256 h(impl);
+  h.update(data, size);
+  return h.finish();
 }
 
 std::array<uint8_t, 32> sha256(const unsigned char* data, size_t size) { return sha256(data, size, sha256Best()); }

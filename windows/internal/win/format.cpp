@@ -1,7 +1,5 @@
 #include "win/format.h"
 
-#include <cstdio>
-
 #include "win/unicode.h"
 
 namespace win {
@@ -9,9 +7,9 @@ namespace win {
 namespace {
 
 void hex(std::string& out, const char* prefix, uint32_t v, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%s%0*x", prefix, digits, static_cast<unsigned>(v));
-  out += buf;
+  out += prefix;
+  while (digits < 8 && (v >> (4 * digits))) ++digits;
+  for (int i = digits - 1; i >= 0; --i) out.push_back("0123456789abcdef"[(v >> (4 * i)) & 15]);
 }
 
 void appendQuoted(std::string& out, std::string_view s) {
@@ -117,6 +115,12 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, size_t n) {
     }
     appendArg(out, verb, args[next++]);
   }
+  return out;
+}
+
+std::string zeroPadded(uint64_t v, int width) {
+  std::string out = std::to_string(v);
+  if (static_cast<int>(out.size()) < width) out.insert(0, width - out.size(), '0');
   return out;
 }
 

@@ -55,6 +55,9 @@ std::string format(std::string_view fmt, const A&... a) {
 // characters escaped; printable non-ASCII characters kept.
 std::string quote(std::string_view s);
 
+// v in decimal, with leading zeros up to width digits.
+std::string zeroPadded(uint64_t v, int width);
+
 // An error made from a format; an Error given for "%w" stays attached as the
 // cause, so that identity tests see through it.
 template <class... A>

@@ -7,21 +7,25 @@ namespace win {
 namespace unicode_tables {
 extern const Range printRanges[];
 extern const size_t printRangesSize;
-extern const CaseMap lowerMap[];
-extern const size_t lowerMapSize;
-extern const CaseMap foldMap[];
-extern const size_t foldMapSize;
+extern const CaseRun lowerRuns[];
+extern const size_t lowerRunsSize;
+extern const CaseRun foldRuns[];
+extern const size_t foldRunsSize;
 }  // namespace unicode_tables
 
 namespace {
 
 using namespace unicode_tables;
 
-char32_t lookup(const CaseMap* map, size_t n, char32_t c) {
-  const CaseMap* end = map + n;
-  const CaseMap* it =
-      std::lower_bound(map, end, uint32_t(c), [](const CaseMap& m, uint32_t v) { return m.from < v; });
-  return it != end && it->from == c ? it->to : c;
+char32_t lookup(const CaseRun* runs, size_t n, char32_t c) {
+  // The last run that starts at or before c.
+  const CaseRun* it =
+      std::upper_bound(runs, runs + n, uint32_t(c), [](uint32_t v, const CaseRun& r) { return v < r.from; });
+  if (it == runs) return c;
+  --it;
+  const uint32_t off = uint32_t(c) - it->from;
+  if (off % it->stride || off / it->stride >= it->count) return c;
+  return static_cast<char32_t>(int64_t(c) + it->delta);
 }
 
 }  // namespace
@@ -46,12 +50,12 @@ bool isPrint(char32_t c) {
 
 char32_t toLower(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
-  return lookup(lowerMap, lowerMapSize, c);
+  return lookup(lowerRuns, lowerRunsSize, c);
 }
 
 char32_t fold(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
-  return lookup(foldMap, foldMapSize, c);
+  return lookup(foldRuns, foldRunsSize, c);
 }
 
 size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp, bool lax) {

@@ -33,8 +33,12 @@ namespace unicode_tables {
 struct Range {
   uint32_t lo, hi;
 };
-struct CaseMap {
-  uint32_t from, to;
+// count characters from `from` on, stride apart, each mapped to itself plus
+// delta.
+struct CaseRun {
+  uint32_t from;
+  int32_t delta;
+  uint16_t count, stride;
 };
 }  // namespace unicode_tables
 
