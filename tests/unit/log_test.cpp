@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 
 #include "log.h"
@@ -94,4 +95,44 @@ TEST(Log, FileHeldWithoutWriteSharing) {
   CloseHandle(held);
   EXPECT_EQ(bytesText(readBytes(temp.log())), "kept\n");
   EXPECT_EQ(testutil::list(temp.dir()), std::vector<std::string>{"rolva-setup.log"});
+}
+
+// Another setup's writer, as a handle of its own that holds the turn for a
+// while: the line waits for it, and a turn never given back delays the log
+// by a bounded time only.
+TEST(Log, WritersTakeTurns) {
+  ScopedTemp temp("logturns");
+  void* f = setup::openLog();
+  ASSERT_NE(f, nullptr);
+  HANDLE other = CreateFileW(win::Utf16(temp.log()), FILE_APPEND_DATA | FILE_READ_DATA,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED turn{};
+  turn.Offset = static_cast<DWORD>(setup::logTurnOffset);
+  turn.OffsetHigh = static_cast<DWORD>(setup::logTurnOffset >> 32);
+  ASSERT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn));
+  std::atomic<bool> given{false};
+  testutil::Thread writer([&] {
+    Sleep(300);
+    const std::string line = "the other setup's line\n";
+    DWORD n = 0;
+    WriteFile(other, line.data(), static_cast<DWORD>(line.size()), &n, nullptr);
+    given = true;
+    UnlockFileEx(other, 0, 1, 0, &turn);
+  });
+  setup::logLine("after the other setup's line");
+  EXPECT_TRUE(given) << "written while another writer had its turn";
+  writer.join();
+
+  ASSERT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn));
+  setup::logLine("written all the same");
+  UnlockFileEx(other, 0, 1, 0, &turn);
+  CloseHandle(other);
+  setup::closeLog(f);
+
+  auto lines = fileLines(temp.log());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "the other setup's line");
+  EXPECT_EQ(testutil::message(lines[1]), "after the other setup's line");
+  EXPECT_EQ(testutil::message(lines[2]), "written all the same");
 }

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-
 #include "constants.h"
 #include "fs.h"
 #include "win/format.h"
@@ -21,6 +20,20 @@ struct Locked {
   Locked& operator=(const Locked&) = delete;
 };
 HANDLE logFile = nullptr;  // nullptr: lines are dropped
+
+// Appends from two processes are whole lines on Windows, but Wine appends by
+// writing at the end it saw last, so that one line can overwrite another's;
+// the turn keeps them apart. It is waited for a second at most, so that a
+// process holding it cannot stop the log: the line is written all the same.
+bool takeTurn(HANDLE file, OVERLAPPED& at) {
+  at.Offset = static_cast<DWORD>(logTurnOffset);
+  at.OffsetHigh = static_cast<DWORD>(logTurnOffset >> 32);
+  for (int i = 0; i < 100; ++i) {
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+    Sleep(10);
+  }
+  return false;
+}
 }  // namespace
 
 std::string logPath() {
@@ -31,7 +44,8 @@ std::string logPath() {
 void* openLog() {
   const std::string path = logPath();
   HANDLE h = path.empty() ? INVALID_HANDLE_VALUE
-                          : CreateFileW(win::Utf16(path), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          : CreateFileW(win::Utf16(path), FILE_APPEND_DATA | FILE_READ_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   Locked lock;
   if (h == INVALID_HANDLE_VALUE) {
@@ -62,8 +76,11 @@ void logLine(const std::string& message) {
   if (line.back() != '\n') line.push_back('\n');
   Locked lock;
   if (!logFile) return;
+  OVERLAPPED turn{};
+  const bool turnTaken = takeTurn(logFile, turn);
   DWORD written = 0;
   WriteFile(logFile, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  if (turnTaken) UnlockFileEx(logFile, 0, 1, 0, &turn);
 }
 
 }  // namespace setup

@@ -16,8 +16,11 @@ void* openLog();
 void closeLog(void* file);
 
 // Writes one line: local date and time, a blank, the message, a line feed;
-// one unbuffered write per line.
+// one unbuffered write per line. Setups running at the same time take turns:
+// each holds a lock on the byte at logTurnOffset of the file (far past any
+// end) around its write, waiting about a second at most for it.
 void logLine(const std::string& message);
+inline constexpr unsigned long long logTurnOffset = 0x7FFFFFFFFFFFFFFEull;
 
 template <class... A>
 void logf(std::string_view fmt, const A&... a) {
