@@ -7,7 +7,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace testutil {
@@ -191,7 +190,7 @@ class HeldFor {
  private:
   HANDLE h_;
   HANDLE stop_;
-  std::thread thread_;
+  Thread thread_;
 };
 
 // How long a scanner holds a file in the tests, and whether that outlasts
