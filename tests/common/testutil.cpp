@@ -119,6 +119,15 @@ std::vector<unsigned char> readBytes(const std::string& path) {
   return out;
 }
 
+std::string literalText(const std::string& path) {
+  auto b = readBytes("\\\\?\\" + path);
+  return {b.begin(), b.end()};
+}
+
+bool literalExists(const std::string& path) {
+  return GetFileAttributesW(Utf16("\\\\?\\" + path)) != INVALID_FILE_ATTRIBUTES;
+}
+
 void writeText(const std::string& path, const std::string& text) {
   HANDLE h = CreateFileW(Utf16(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;

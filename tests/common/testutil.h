@@ -42,6 +42,10 @@ std::string logFile();            // %TEMP%\rolva-setup.log
 // Files.
 bool exists(const std::string& path);
 std::vector<unsigned char> readBytes(const std::string& path);
+// The text of, and whether there is, the entry of a full path taken
+// literally ("\\?\"): no trailing blank or dot trimmed away.
+std::string literalText(const std::string& path);
+bool literalExists(const std::string& path);
 void writeText(const std::string& path, const std::string& text);
 void removeTree(const std::string& path);
 std::vector<std::string> list(const std::string& dir);  // names, sorted

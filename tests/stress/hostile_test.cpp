@@ -20,14 +20,6 @@ using namespace testutil;
 
 namespace {
 
-std::string text(const std::string& path) {
-  auto b = readBytes("\\\\?\\" + path);
-  return {b.begin(), b.end()};
-}
-bool literalExists(const std::string& path) {
-  return GetFileAttributesW(win::Utf16("\\\\?\\" + path)) != INVALID_FILE_ATTRIBUTES;
-}
-
 // Files with their contents, all of which must survive.
 struct Kept {
   std::map<std::string, std::string> files;
@@ -38,7 +30,7 @@ struct Kept {
     files[path] = content;
   }
   void expectIntact(const std::string& when) const {
-    for (const auto& [path, content] : files) EXPECT_EQ(text(path), content) << when << ": " << path;
+    for (const auto& [path, content] : files) EXPECT_EQ(literalText(path), content) << when << ": " << path;
   }
 };
 

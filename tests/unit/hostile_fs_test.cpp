@@ -20,14 +20,6 @@ using namespace testutil;
 
 namespace {
 
-std::string text(const std::string& path) {
-  auto b = readBytes("\\\\?\\" + path);
-  return {b.begin(), b.end()};
-}
-bool literalExists(const std::string& path) {
-  return GetFileAttributesW(win::Utf16("\\\\?\\" + path)) != INVALID_FILE_ATTRIBUTES;
-}
-
 // Files outside the tree being removed, with their contents.
 struct Outside {
   std::string dir;
@@ -41,7 +33,7 @@ struct Outside {
     for (const auto& [path, content] : files) writeText(path, content);
   }
   void expectIntact() const {
-    for (const auto& [path, content] : files) EXPECT_EQ(text(path), content) << path;
+    for (const auto& [path, content] : files) EXPECT_EQ(literalText(path), content) << path;
   }
 };
 
@@ -114,7 +106,7 @@ TEST(HostileTree, NewFileIsNeverWrittenThroughALeftover) {
       const std::string p = dir + "\\" + name;
       ASSERT_TRUE(plant(p + ".new"));
       ASSERT_FALSE(setup::replaceFile(p, {'n', 'e', 'w'}));
-      EXPECT_EQ(text(p), "new");
+      EXPECT_EQ(literalText(p), "new");
       EXPECT_FALSE(literalExists(p + ".new"));
       outside.expectIntact();
     }
@@ -134,7 +126,7 @@ TEST(HostileTree, LinkAtTheProductNameIsNotFollowed) {
     SCOPED_TRACE(name);
     const std::string p = dir + "\\" + name;
     ASSERT_TRUE(makeLink(p, outside.dir + "\\deep"));
-    if (!setup::replaceFile(p, {'n', 'e', 'w'})) EXPECT_EQ(text(p), "new");
+    if (!setup::replaceFile(p, {'n', 'e', 'w'})) EXPECT_EQ(literalText(p), "new");
     outside.expectIntact();
   }
   removeTree(base);
@@ -162,7 +154,7 @@ TEST(HostileTree, TwoVersionsRacing) {
     tb.join();
     if (okA || okB) {
       ++successes;
-      const std::string now = text(p);
+      const std::string now = literalText(p);
       if (now != std::string(a.begin(), a.end()) && now != std::string(b.begin(), b.end())) {
         ++oldAfterSuccess;
         ADD_FAILURE() << "round " << round << ": " << (okA ? "a" : "") << (okB ? "b" : "")
@@ -229,7 +221,7 @@ TEST(HostileTree, LeftoverThatCannotGoIsAnError) {
   CloseHandle(h);
   EXPECT_EQ(err.text(), "не удалось удалить оставшийся файл " + p + ".new: " +
                             win::Error::Win(ERROR_SHARING_VIOLATION).text());
-  EXPECT_EQ(text(p + ".new"), "held");
+  EXPECT_EQ(literalText(p + ".new"), "held");
   EXPECT_FALSE(exists(p));
   removeTree(dir);
 }
@@ -265,8 +257,8 @@ TEST(HostileTree, OldFileIsNotPutBackOverAnotherOne) {
     CloseHandle(held);
     if (took && err) {
       ++hits;
-      EXPECT_EQ(text(p), "another setup's");
-      EXPECT_EQ(text(p + ".old"), "old");
+      EXPECT_EQ(literalText(p), "another setup's");
+      EXPECT_EQ(literalText(p + ".old"), "old");
       EXPECT_NE(err.text().find("(прежний файл оставлен как " + p + ".old: "), std::string::npos) << err.text();
     }
     removeTree(dir);
