@@ -126,7 +126,9 @@ TEST(HostileTree, LinkAtTheProductNameIsNotFollowed) {
     SCOPED_TRACE(name);
     const std::string p = dir + "\\" + name;
     ASSERT_TRUE(makeLink(p, outside.dir + "\\deep"));
-    if (!setup::replaceFile(p, {'n', 'e', 'w'})) EXPECT_EQ(literalText(p), "new");
+    if (!setup::replaceFile(p, {'n', 'e', 'w'})) {
+      EXPECT_EQ(literalText(p), "new");
+    }
     outside.expectIntact();
   }
   removeTree(base);

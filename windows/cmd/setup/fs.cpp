@@ -409,10 +409,6 @@ win::Error writeAll(void* file, const unsigned char* data, size_t size) {
   return {};
 }
 
-win::Error writeFile(const std::string& path, const unsigned char* data, size_t size) {
-  return writeFreshFile(path, [&](void* file) { return writeAll(file, data, size); });
-}
-
 win::Error moveFile(const std::string& from, const std::string& to) {
   return moveEntry(from, to, MOVEFILE_REPLACE_EXISTING);
 }

@@ -48,8 +48,6 @@ bool isNotExist(const win::Error& err);
 [[nodiscard]] win::Error writeFreshFile(const std::string& path, const std::function<win::Error(void* file)>& fill);
 // Writes all of data through a HANDLE opened for writing.
 [[nodiscard]] win::Error writeAll(void* file, const unsigned char* data, size_t size);
-// writeFreshFile with these bytes.
-[[nodiscard]] win::Error writeFile(const std::string& path, const unsigned char* data, size_t size);
 // Moves the entry from itself (a link is moved as the link); moveFile
 // replaces `to`, moveFileNoReplace fails when something is there.
 [[nodiscard]] win::Error moveFile(const std::string& from, const std::string& to);

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "replace_file.h"
 #include "fs.h"
 #include "win/format.h"
@@ -27,6 +29,14 @@ std::string sideName(const std::string& path) {
     if (!err || isNotExist(err)) return candidate;
   }
   return win::format("%s.old-%d", path, nowNanos());
+}
+
+bool isSideName(const std::string& name, const std::string& base) {
+  const std::string old = base + ".old";
+  if (name.compare(0, old.size(), old) != 0) return false;
+  if (name.size() == old.size()) return true;
+  if (name[old.size()] != '-' || name.size() == old.size() + 1) return false;
+  return std::all_of(name.begin() + old.size() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 win::Error replaceFile(const std::string& path, const std::vector<unsigned char>& data) {

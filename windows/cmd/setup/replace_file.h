@@ -21,6 +21,9 @@ namespace setup {
 // path.old, path.old-1 .. path.old-9 (the first that is free or can be
 // removed), else path.old-<nanoseconds since 1970>.
 std::string sideName(const std::string& path);
+// True for the names sideName gives the file base: base + ".old" or base +
+// ".old-" and decimal digits (not a user's "Rolva.exe.old notes.txt").
+bool isSideName(const std::string& name, const std::string& base);
 
 // True when both paths name one existing file (same volume and file index).
 bool sameFile(const std::string& a, const std::string& b);

@@ -21,16 +21,6 @@ namespace setup {
 
 namespace {
 
-// True for the names a replacement moves a file aside to: base + ".old" or
-// base + ".old-" and decimal digits, exactly as the replacement writes them.
-bool isSideName(const std::string& name, const std::string& base) {
-  const std::string old = base + ".old";
-  if (name.compare(0, old.size(), old) != 0) return false;
-  if (name.size() == old.size()) return true;
-  if (name[old.size()] != '-' || name.size() == old.size() + 1) return false;
-  return std::all_of(name.begin() + old.size() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The program files of an install folder, in the order they are removed:
 // the application and the ".new" leftovers of an interrupted update, then
 // the ".old" files that a replacement moved aside. Only these names are
