@@ -55,10 +55,22 @@ HANDLE start(const std::string& cmdline, const std::string& cwd) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      cwd.empty() ? nullptr : Utf16(cwd).c_str(), &si, &pi)) {
-    fprintf(stderr, "cannot start %s: error %lu\n", cmdline.c_str(), GetLastError());
-    return nullptr;
+  // Wine now and then loses a new process before its first instruction
+  // (the host process dies in the loader and CreateProcess reports an
+  // internal error); nothing of the started program has run then, so the
+  // start is tried again.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       cwd.empty() ? nullptr : Utf16(cwd).c_str(), &si, &pi)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    fprintf(stderr, "cannot start %s: error %lu\n", cmdline.c_str(), error);
+    if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+      SetLastError(error);
+      return nullptr;
+    }
+    Sleep(100);
   }
   CloseHandle(pi.hThread);
   return pi.hProcess;
