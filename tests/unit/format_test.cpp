@@ -89,3 +89,16 @@ TEST(Unicode, Properties) {
   EXPECT_TRUE(win::equalFold("Ёлка", "ёЛКА"));
   EXPECT_FALSE(win::equalFold("uninstall.exe", "uninstall.ex"));
 }
+
+// Every character's properties against Unicode 14.0.0 itself: the digest is
+// what `python3 tools/make_unicode_tables.py --digest` computes from
+// Python's own Unicode data, the same way as here.
+TEST(Unicode, EveryCharacterAsTheUnicodeData) {
+  uint64_t h = 0xCBF29CE484222325;
+  for (char32_t c = 0; c < 0x110000; ++c) {
+    const uint64_t v = uint64_t(win::isPrint(c)) | uint64_t(win::toLower(c)) << 1 | uint64_t(win::fold(c)) << 22 |
+                       uint64_t(win::isSpace(c)) << 43;
+    h = (h ^ v) * 0x100000001B3;
+  }
+  EXPECT_EQ(h, 0xA9CE27ED1371049Dull);
+}

@@ -1,21 +1,77 @@
 #include "win/unicode.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "win/unicode_tables.h"
 
 namespace win {
-
-namespace unicode_tables {
-extern const Range printRanges[];
-extern const size_t printRangesSize;
-extern const CaseRun lowerRuns[];
-extern const size_t lowerRunsSize;
-extern const CaseRun foldRuns[];
-extern const size_t foldRunsSize;
-}  // namespace unicode_tables
 
 namespace {
 
 using namespace unicode_tables;
+
+// Reads a table's numbers in order.
+struct Numbers {
+  const unsigned char* p;
+  uint32_t next() {
+    uint32_t v = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const unsigned char b = *p++;
+      v |= uint32_t(b & 0x7F) << shift;
+      if (!(b & 0x80)) return v;
+    }
+  }
+};
+
+struct Range {
+  uint32_t lo, hi;
+};
+// count characters from `from` on, stride apart, each mapped to itself plus
+// delta.
+struct CaseRun {
+  uint32_t from;
+  int32_t delta;
+  uint32_t count, stride;
+};
+
+// The tables unpacked, once, on first use, onto the heap (a zero-filled
+// static would be carried in the image's data).
+struct Tables {
+  Range print[printRangesCount];
+  CaseRun lower[lowerRunsCount], fold[foldRunsCount];
+};
+
+void unpackRuns(const unsigned char* stream, CaseRun* runs, size_t n) {
+  Numbers in{stream};
+  uint32_t from = 0;
+  for (size_t i = 0; i < n; ++i) {
+    from += in.next();
+    const uint32_t zigzag = in.next();
+    const int32_t delta = zigzag & 1 ? -int32_t((zigzag + 1) / 2) : int32_t(zigzag / 2);
+    const uint32_t count = in.next();
+    runs[i] = {from, delta, count, in.next()};
+  }
+}
+
+const Tables* unpackTables() {
+  Tables* t = new Tables;
+  Numbers in{printRanges};
+  uint32_t next = 0;
+  for (Range& r : t->print) {
+    r.lo = next + in.next();
+    r.hi = r.lo + in.next();
+    next = r.hi + 1;
+  }
+  unpackRuns(lowerRuns, t->lower, lowerRunsCount);
+  unpackRuns(foldRuns, t->fold, foldRunsCount);
+  return t;
+}
+
+const Tables& tables() {
+  static const Tables* const t = unpackTables();  // once, whichever thread comes first
+  return *t;
+}
 
 char32_t lookup(const CaseRun* runs, size_t n, char32_t c) {
   // The last run that starts at or before c.
@@ -42,20 +98,20 @@ bool isSpace(char32_t c) {
 
 bool isPrint(char32_t c) {
   if (c < 0x80) return c >= 0x20 && c < 0x7F;
-  const Range* end = printRanges + printRangesSize;
-  const Range* it =
-      std::lower_bound(printRanges, end, uint32_t(c), [](const Range& r, uint32_t v) { return r.hi < v; });
+  const Range* begin = tables().print;
+  const Range* end = begin + printRangesCount;
+  const Range* it = std::lower_bound(begin, end, uint32_t(c), [](const Range& r, uint32_t v) { return r.hi < v; });
   return it != end && it->lo <= c;
 }
 
 char32_t toLower(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
-  return lookup(lowerRuns, lowerRunsSize, c);
+  return lookup(tables().lower, lowerRunsCount, c);
 }
 
 char32_t fold(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
-  return lookup(foldRuns, foldRunsSize, c);
+  return lookup(tables().fold, foldRunsCount, c);
 }
 
 size_t decodeUtf8(std::string_view s, size_t i, char32_t& cp, bool lax) {

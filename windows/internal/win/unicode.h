@@ -29,17 +29,4 @@ std::string trimSpace(std::string_view s);
 std::string toLower(std::string_view s);
 bool equalFold(std::string_view a, std::string_view b);
 
-namespace unicode_tables {
-struct Range {
-  uint32_t lo, hi;
-};
-// count characters from `from` on, stride apart, each mapped to itself plus
-// delta.
-struct CaseRun {
-  uint32_t from;
-  int32_t delta;
-  uint16_t count, stride;
-};
-}  // namespace unicode_tables
-
 }  // namespace win
