@@ -55,23 +55,23 @@ std::wstring environmentWith(const std::vector<std::pair<std::string, std::strin
     FreeEnvironmentStringsW(block);
   }
   // The name ends at the first "=" after the first character ("=C:=C:\x").
-  auto nameOf = [](const std::wstring& e) { return e.substr(0, e.find(L'=', 1)); };
-  auto sameName = [](const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
+  auto nameLen = [](const std::wstring& e) {
+    const size_t eq = e.find(L'=', 1);
+    return static_cast<int>(eq == std::wstring::npos ? e.size() : eq);
+  };
+  // Names compared as Windows sorts the block: ordinal, ignoring case.
+  auto compare = [&](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), nameLen(a), b.c_str(), nameLen(b), TRUE);
   };
   for (const auto& [name, value] : vars) {
-    std::wstring n = win::Utf16(name).str();
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const std::wstring& e) { return sameName(nameOf(e), n); }),
-                  entries.end());
-    entries.push_back(n + L"=" + win::Utf16(value).str());
+    const std::wstring entry = win::Utf16(name).str() + L"=" + win::Utf16(value).str();
+    std::erase_if(entries, [&](const std::wstring& e) { return compare(e, entry) == CSTR_EQUAL; });
+    entries.push_back(entry);
   }
-  std::stable_sort(entries.begin(), entries.end(), [&](const std::wstring& a, const std::wstring& b) {
-    std::wstring na = nameOf(a), nb = nameOf(b);
-    return CompareStringOrdinal(na.c_str(), static_cast<int>(na.size()), nb.c_str(),
-                                static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
-  });
+  // Sorted in place, equal names keeping their order (the block is short).
+  for (size_t i = 1; i < entries.size(); ++i)
+    for (size_t k = i; k > 0 && compare(entries[k - 1], entries[k]) == CSTR_GREATER_THAN; --k)
+      entries[k - 1].swap(entries[k]);
   std::wstring out;
   for (const auto& e : entries) {
     out += e;
