@@ -131,22 +131,38 @@ win::Error install(const options& opts, const std::string& exePath) {
 
   const std::string programs = knownFolder(FOLDERID_Programs);
   const std::string desktopDir = knownFolder(FOLDERID_Desktop);
-  bool startMenuOK = true;
+  // Every link is written at once; what failed is logged afterwards, in the
+  // order of the table, Start menu before desktop for each entry.
+  std::vector<win::Shortcut> links;
+  links.reserve(std::size(shortcuts));
+  std::vector<win::LinkSave> saves;
+  std::vector<std::pair<std::string_view, bool>> placed;  // per save: the link's name, in the Start menu
   for (const shortcutSpec& entry : shortcuts) {
     const std::string name(entry.Name);
-    const win::Shortcut link = shortcutFor(entry, program, dir);
-    if (programs.empty()) {
-      startMenuOK = false;
-    } else if (win::Error err = link.Save(joinPath(programs, name))) {
-      logf("Start menu shortcut %s: %v", name, err);
-      startMenuOK = false;
+    const win::Shortcut& link = links.emplace_back(shortcutFor(entry, program, dir));
+    if (!programs.empty()) {
+      saves.push_back({&link, joinPath(programs, name), {}});
+      placed.emplace_back(entry.Name, true);
     }
     if (desktopDir.empty()) continue;
     const std::string linkPath = joinPath(desktopDir, name);
     if (desktop) {
-      if (win::Error err = link.Save(linkPath)) logf("desktop shortcut %s: %v", name, err);
+      saves.push_back({&link, linkPath, {}});
+      placed.emplace_back(entry.Name, false);
     } else {
       (void)removePath(linkPath);  // a link from an earlier install
+    }
+  }
+  win::SaveAll(saves);
+  bool startMenuOK = !programs.empty();
+  for (size_t i = 0; i < saves.size(); ++i) {
+    if (!saves[i].Err) continue;
+    const auto& [name, startMenu] = placed[i];
+    if (startMenu) {
+      logf("Start menu shortcut %s: %v", name, saves[i].Err);
+      startMenuOK = false;
+    } else {
+      logf("desktop shortcut %s: %v", name, saves[i].Err);
     }
   }
 
