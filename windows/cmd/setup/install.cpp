@@ -5,6 +5,7 @@
 
 #include "install.h"
 
+#include <span>
 #include <vector>
 
 #include "close_app.h"
@@ -133,36 +134,36 @@ win::Error install(const options& opts, const std::string& exePath) {
   const std::string desktopDir = knownFolder(FOLDERID_Desktop);
   // Every link is written at once; what failed is logged afterwards, in the
   // order of the table, Start menu before desktop for each entry.
-  std::vector<win::Shortcut> links;
-  links.reserve(std::size(shortcuts));
-  std::vector<win::LinkSave> saves;
-  std::vector<std::pair<std::string_view, bool>> placed;  // per save: the link's name, in the Start menu
-  for (const shortcutSpec& entry : shortcuts) {
-    const std::string name(entry.Name);
-    const win::Shortcut& link = links.emplace_back(shortcutFor(entry, program, dir));
-    if (!programs.empty()) {
-      saves.push_back({&link, joinPath(programs, name), {}});
-      placed.emplace_back(entry.Name, true);
-    }
+  win::Shortcut links[std::size(shortcuts)];
+  win::LinkSave saves[2 * std::size(shortcuts)];
+  bool inStartMenu[std::size(saves)];
+  std::string_view names[std::size(saves)];
+  size_t count = 0;
+  for (size_t i = 0; i < std::size(shortcuts); ++i) {
+    const shortcutSpec& entry = shortcuts[i];
+    links[i] = shortcutFor(entry, program, dir);
+    const auto add = [&](const std::string& folder, bool startMenu) {
+      saves[count] = {&links[i], joinPath(folder, std::string(entry.Name)), {}};
+      inStartMenu[count] = startMenu;
+      names[count++] = entry.Name;
+    };
+    if (!programs.empty()) add(programs, true);
     if (desktopDir.empty()) continue;
-    const std::string linkPath = joinPath(desktopDir, name);
     if (desktop) {
-      saves.push_back({&link, linkPath, {}});
-      placed.emplace_back(entry.Name, false);
+      add(desktopDir, false);
     } else {
-      (void)removePath(linkPath);  // a link from an earlier install
+      (void)removePath(joinPath(desktopDir, std::string(entry.Name)));  // a link from an earlier install
     }
   }
-  win::SaveAll(saves);
+  win::SaveAll(std::span(saves, count));
   bool startMenuOK = !programs.empty();
-  for (size_t i = 0; i < saves.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     if (!saves[i].Err) continue;
-    const auto& [name, startMenu] = placed[i];
-    if (startMenu) {
-      logf("Start menu shortcut %s: %v", name, saves[i].Err);
+    if (inStartMenu[i]) {
+      logf("Start menu shortcut %s: %v", names[i], saves[i].Err);
       startMenuOK = false;
     } else {
-      logf("desktop shortcut %s: %v", name, saves[i].Err);
+      logf("desktop shortcut %s: %v", names[i], saves[i].Err);
     }
   }
 

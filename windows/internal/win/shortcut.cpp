@@ -74,19 +74,20 @@ DWORD WINAPI saveOnThread(void* arg) {
 
 }  // namespace
 
-void SaveAll(std::vector<LinkSave>& saves) {
+void SaveAll(std::span<LinkSave> saves) {
   auto create = Fn<decltype(&::CreateThread)>(procs::CreateThread);
-  std::vector<HANDLE> threads;
+  HANDLE threads[MAXIMUM_WAIT_OBJECTS];
+  DWORD started = 0;
   for (LinkSave& save : saves) {
-    HANDLE h = create ? create(nullptr, 0, &saveOnThread, &save, 0, nullptr) : nullptr;
+    HANDLE h = create && started < std::size(threads) ? create(nullptr, 0, &saveOnThread, &save, 0, nullptr) : nullptr;
     if (h) {
-      threads.push_back(h);
+      threads[started++] = h;
     } else {
       saveOnThread(&save);
     }
   }
-  if (!threads.empty()) WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
-  for (HANDLE h : threads) CloseHandle(h);
+  if (started) WaitForMultipleObjects(started, threads, TRUE, INFINITE);
+  for (DWORD i = 0; i < started; ++i) CloseHandle(threads[i]);
 }
 
 uintptr_t comCall(void* obj, size_t slot, uintptr_t a1, uintptr_t a2, uintptr_t a3) {

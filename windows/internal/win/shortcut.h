@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <span>
 
 #include "win/error.h"
 
@@ -35,7 +35,7 @@ struct LinkSave {
 // multithreaded COM apartment (the ShellLink object supports both models),
 // and returns once all are written or have failed. Where a thread cannot be
 // started, that link is saved on the calling thread.
-void SaveAll(std::vector<LinkSave>& saves);
+void SaveAll(std::span<LinkSave> saves);
 
 // Calls slot `slot` of obj's method table with obj and the given words.
 uintptr_t comCall(void* obj, size_t slot, uintptr_t a1 = 0, uintptr_t a2 = 0, uintptr_t a3 = 0);
