@@ -298,6 +298,56 @@ TEST_F(SilentInstall, ALinkThatCannotBeWrittenCostsOneLogLine) {
   EXPECT_TRUE(exists(blocked + "\\keep"));
 }
 
+// The links are written side by side; what failed is logged afterwards in
+// the order of the table, Start menu before desktop for each entry, each line
+// naming its own link, and every other link is written all the same.
+TEST_F(SilentInstall, LinksThatCannotBeWrittenAreLoggedInTableOrder) {
+  const std::string programs = programsDir(), desktop = desktopDir();
+  const std::string rolva = "Rolva.lnk", admin = "Rolva — Админка.lnk";
+  const struct {
+    std::vector<std::string> blocked;  // link paths taken by a folder that holds a file
+    std::vector<std::string> logged;   // the lines they cost, up to the cause
+  } cases[] = {
+      {{desktop + "\\" + rolva, programs + "\\" + admin},
+       {"desktop shortcut " + rolva + ": ", "Start menu shortcut " + admin + ": "}},
+      {{desktop + "\\" + admin, desktop + "\\" + rolva, programs + "\\" + admin, programs + "\\" + rolva},
+       {"Start menu shortcut " + rolva + ": ", "desktop shortcut " + rolva + ": ", "Start menu shortcut " + admin + ": ",
+        "desktop shortcut " + admin + ": "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged.front());
+    resetProduct();
+    for (const std::string& path : c.blocked) {
+      ASSERT_TRUE(CreateDirectoryW(win::Utf16(path), nullptr)) << path;
+      writeText(path + "\\keep", "x");
+    }
+    size_t mark = logMark();
+    ASSERT_EQ(setup("/S"), 0);
+    auto lines = logSince(mark);
+    ASSERT_EQ(lines.size(), c.logged.size() + 3);
+    for (size_t i = 0; i < c.logged.size(); ++i) {
+      EXPECT_EQ(lines[i + 2].rfind(c.logged[i], 0), 0u) << lines[i + 2];
+      EXPECT_GT(lines[i + 2].size(), c.logged[i].size()) << "the cause follows";
+    }
+    EXPECT_EQ(lines.back(), "installed");
+    expectFiles(dir);
+    expectRegistration(dir);
+    ComInit com;
+    for (const std::string& folder : {programs, desktop}) {
+      for (const std::string& name : {rolva, admin}) {
+        const std::string path = folder + "\\" + name;
+        if (std::find(c.blocked.begin(), c.blocked.end(), path) != c.blocked.end()) {
+          EXPECT_TRUE(exists(path + "\\keep")) << path;
+          continue;
+        }
+        auto link = readLink(path);
+        ASSERT_TRUE(link) << path;
+        EXPECT_EQ(link->target, dir + "\\Rolva.exe") << path;
+      }
+    }
+  }
+}
+
 TEST_F(SilentInstall, SetupThatIsTheUninstallerUnderAnotherName) {
   // Started in install mode through a hard link to the installed
   // uninstall.exe: the program is replaced, the uninstaller is left as it is.

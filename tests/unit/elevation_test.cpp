@@ -21,13 +21,14 @@ using namespace testutil;
 
 namespace {
 
-const uintptr_t shellWindow = 0x5150, desktopWindow = 0x10;
+const uintptr_t shellWindow = 0x5150, trayWindow = 0x7A7, desktopWindow = 0x10;
 
 // What the fakes answer.
 struct Machine {
   bool elevationKnown = true;  // TokenElevation can be read
   bool elevated = true;
   uintptr_t shell = shellWindow;  // GetShellWindow: 0 when no shell registered one
+  uintptr_t tray = 0;             // the taskbar's window (class Shell_TrayWnd): 0 when none
   DWORD shellPid = GetCurrentProcessId();    // behind the shell window (0: cannot be told)
   DWORD desktopPid = GetCurrentProcessId();  // behind the desktop window
   const char* self = "S-1-5-21-1-2-3-1001";   // the setup's user
@@ -46,9 +47,16 @@ std::vector<unsigned char> sidBytes(const char* text) {
 
 HWND WINAPI fakeShellWindow() { return reinterpret_cast<HWND>(machine.shell); }
 HWND WINAPI fakeDesktopWindow() { return reinterpret_cast<HWND>(desktopWindow); }
+HWND WINAPI fakeFindWindow(LPCWSTR cls, LPCWSTR) {
+  return reinterpret_cast<HWND>(std::wstring_view(cls) == L"Shell_TrayWnd" ? machine.tray : 0);
+}
 DWORD WINAPI fakeThreadProcessId(HWND w, LPDWORD pid) {
-  const bool shell = reinterpret_cast<uintptr_t>(w) == shellWindow;
-  machine.asked.push_back(shell ? "shell" : reinterpret_cast<uintptr_t>(w) == desktopWindow ? "desktop" : "?");
+  const uintptr_t window = reinterpret_cast<uintptr_t>(w);
+  const bool shell = window == shellWindow;
+  machine.asked.push_back(shell                     ? "shell"
+                          : window == trayWindow    ? "tray"
+                          : window == desktopWindow ? "desktop"
+                                                    : "?");
   *pid = shell ? machine.shellPid : machine.desktopPid;
   return 1;
 }
@@ -87,11 +95,12 @@ class ElevatedAs : public ::testing::Test {
     machine = {};
     win::Preset(win::procs::GetShellWindow, reinterpret_cast<void*>(&fakeShellWindow));
     win::Preset(win::procs::GetDesktopWindow, reinterpret_cast<void*>(&fakeDesktopWindow));
+    win::Preset(win::procs::FindWindowW, reinterpret_cast<void*>(&fakeFindWindow));
     win::Preset(win::procs::GetWindowThreadProcessId, reinterpret_cast<void*>(&fakeThreadProcessId));
     win::Preset(win::procs::GetTokenInformation, reinterpret_cast<void*>(&fakeTokenInformation));
   }
   void TearDown() override {
-    for (win::Proc* p : {&win::procs::GetShellWindow, &win::procs::GetDesktopWindow,
+    for (win::Proc* p : {&win::procs::GetShellWindow, &win::procs::GetDesktopWindow, &win::procs::FindWindowW,
                          &win::procs::GetWindowThreadProcessId, &win::procs::GetTokenInformation})
       win::Preset(*p, nullptr);
   }
@@ -111,35 +120,44 @@ TEST_F(ElevatedAs, DecisionTable) {
   const struct {
     const char* what;
     bool elevationKnown, elevated;
-    uintptr_t shell;
+    uintptr_t shell, tray;
     DWORD shellPid;
     const char *self, *other;
     std::vector<std::string> asked;
     bool refused;
   } cases[] = {
-      {"not elevated: nothing asked", true, false, shellWindow, 1, userA, userB, {}, false},
-      {"elevation unknown counts as not elevated", false, true, shellWindow, 1, userA, userB, {}, false},
-      {"elevated, the shell's own user", true, true, shellWindow, 1, userA, userA, {"shell"}, false},
-      {"elevated as another user", true, true, shellWindow, 1, userA, userB, {"shell"}, true},
-      {"elevated, the shell's process cannot be told", true, true, shellWindow, 0, userA, userA, {"shell"}, true},
-      {"elevated, the shell runs as the system", true, true, shellWindow, 1, localSystem, localSystem, {"shell"},
+      {"not elevated: nothing asked", true, false, shellWindow, 0, 1, userA, userB, {}, false},
+      {"elevation unknown counts as not elevated", false, true, shellWindow, 0, 1, userA, userB, {}, false},
+      {"elevated, the shell's own user", true, true, shellWindow, 0, 1, userA, userA, {"shell"}, false},
+      {"elevated as another user", true, true, shellWindow, 0, 1, userA, userB, {"shell"}, true},
+      {"elevated, the shell's process cannot be told", true, true, shellWindow, 0, 0, userA, userA, {"shell"}, true},
+      {"elevated, the shell runs as the system", true, true, shellWindow, 0, 1, localSystem, localSystem, {"shell"},
        true},
-      // No shell window: Wine's desktop, drawn by its explorer.exe as the
-      // user, registers none; on Windows the desktop window belongs to
-      // csrss.exe, which runs as the system.
-      {"no shell window, the desktop's program runs as the user", true, true, 0, 1, userA, userA, {"desktop"},
+      // No shell window and no taskbar: the desktop's program stands for the
+      // shell; on Windows the desktop window belongs to csrss.exe, which runs
+      // as the system.
+      {"no shell window, the desktop's program runs as the user", true, true, 0, 0, 1, userA, userA, {"desktop"},
        false},
-      {"no shell window, the desktop's program runs as another user", true, true, 0, 1, userA, userB, {"desktop"},
+      {"no shell window, the desktop's program runs as another user", true, true, 0, 0, 1, userA, userB, {"desktop"},
        true},
-      {"no shell window, the desktop belongs to the system", true, true, 0, 1, userA, localSystem, {"desktop"},
+      {"no shell window, the desktop belongs to the system", true, true, 0, 0, 1, userA, localSystem, {"desktop"},
        true},
-      {"the setup itself runs as the system", true, true, 0, 1, localSystem, localSystem, {"desktop"}, true},
+      {"the setup itself runs as the system", true, true, 0, 0, 1, localSystem, localSystem, {"desktop"}, true},
+      // No shell window but a taskbar (Wine's explorer.exe has one): its
+      // program stands for the shell, and the desktop window is not asked.
+      {"no shell window, the taskbar's program runs as the user", true, true, 0, trayWindow, 1, userA, userA,
+       {"tray"}, false},
+      {"no shell window, the taskbar's program runs as another user", true, true, 0, trayWindow, 1, userA, userB,
+       {"tray"}, true},
+      {"no shell window, the taskbar belongs to the system", true, true, 0, trayWindow, 1, userA, localSystem,
+       {"tray"}, true},
   };
   for (const auto& c : cases) {
     machine = {};
     machine.elevationKnown = c.elevationKnown;
     machine.elevated = c.elevated;
     machine.shell = c.shell;
+    machine.tray = c.tray;
     if (c.shellPid == 0) machine.shellPid = 0;
     machine.self = c.self;
     machine.other = c.other;
@@ -195,7 +213,7 @@ TEST_F(ElevatedAs, SameUserGoesOn) {
 
 TEST(ElevatedAsUnderWine, TheDesktopsOwnUserGoesOn) {
   // Without fakes. Wine reports every process as elevated and registers no
-  // shell window; its explorer.exe, which owns the desktop window, runs as
-  // the one user, so the setup goes on.
+  // shell window; its explorer.exe, which owns the taskbar and the desktop
+  // window, runs as the one user, so the setup goes on.
   EXPECT_FALSE(setup::elevatedAsAnotherUser());
 }

@@ -7,6 +7,7 @@
 #include <propsys.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -118,13 +119,21 @@ TEST(HResult, LowWordSignDecides) {
 }
 
 // A ShellLink stand-in behind the procedure table: records every call made
-// through its method tables and fails the methods it is told to.
+// through its method tables, with the thread that made it (the install saves
+// its links side by side), and fails the methods it is told to.
 namespace {
 
 struct Call {
   std::string what;
   std::wstring text;
   uintptr_t arg = 0;
+  DWORD thread = GetCurrentThreadId();
+};
+
+SRWLOCK fakeLock = SRWLOCK_INIT;
+struct FakeLocked {
+  FakeLocked() { AcquireSRWLockExclusive(&fakeLock); }
+  ~FakeLocked() { ReleaseSRWLockExclusive(&fakeLock); }
 };
 
 struct FakeLink;
@@ -165,11 +174,13 @@ struct FakeLink {
 using M = uintptr_t (*)(void*, uintptr_t, uintptr_t, uintptr_t);
 
 uintptr_t record(const char* what, uintptr_t text, uintptr_t arg = 0) {
+  FakeLocked lock;
   current->calls.push_back({what, text ? std::wstring(reinterpret_cast<const wchar_t*>(text)) : L"<null>", arg});
   return current->result(what);
 }
 
 uintptr_t linkQI(void*, uintptr_t iid, uintptr_t out, uintptr_t) {
+  FakeLocked lock;
   const std::string what =
       memcmp(reinterpret_cast<const GUID*>(iid), &iidPropertyStore, sizeof(GUID)) == 0 ? "QueryInterface store"
                                                                                           : "QueryInterface";
@@ -194,9 +205,12 @@ uintptr_t persistSave(void*, uintptr_t s, uintptr_t remember, uintptr_t) { retur
 uintptr_t storeRelease(void*, uintptr_t, uintptr_t, uintptr_t) { return record("Release store", 0); }
 uintptr_t storeSetValue(void*, uintptr_t key, uintptr_t value, uintptr_t) {
   const auto* v = reinterpret_cast<const PROPVARIANT*>(value);
-  current->written.push_back({*reinterpret_cast<const PROPERTYKEY*>(key), v->vt,
-                              v->vt == VT_LPWSTR && v->pwszVal ? v->pwszVal : L""});
-  return record("SetValue", 0);
+  const wchar_t* text = v->vt == VT_LPWSTR && v->pwszVal ? v->pwszVal : L"";
+  {
+    FakeLocked lock;
+    current->written.push_back({*reinterpret_cast<const PROPERTYKEY*>(key), v->vt, text});
+  }
+  return record("SetValue", reinterpret_cast<uintptr_t>(text));
 }
 uintptr_t storeCommit(void*, uintptr_t, uintptr_t, uintptr_t) { return record("Commit", 0); }
 uintptr_t notExpected(void*, uintptr_t, uintptr_t, uintptr_t) { return record("unexpected slot", 0); }
@@ -395,23 +409,25 @@ TEST_F(ShellLinkCalls, InstalledLinksAndTheirIdentities) {
   removeTree(setup::dirName(opts.dir));
   ASSERT_FALSE(err) << err.text();
 
-  // Each saved link with the identity written before it (none: "").
+  // Each saved link with the identity written before it on the same thread
+  // (none: ""); the links are saved side by side, in no fixed order.
   std::vector<std::pair<std::wstring, std::wstring>> links;
-  std::wstring id;
-  size_t next = 0;
+  std::map<DWORD, std::wstring> id;
   for (const Call& call : fake.calls) {
-    if (call.what == "SetValue") id = fake.written.at(next++).text;
+    if (call.what == "SetValue") id[call.thread] = call.text;
     if (call.what != "Save") continue;
-    links.push_back({call.text.substr(call.text.rfind(L'\\') + 1), id});
-    id.clear();
+    links.push_back({call.text.substr(call.text.rfind(L'\\') + 1), id[call.thread]});
+    id.erase(call.thread);
   }
-  const std::vector<std::pair<std::wstring, std::wstring>> want = {
+  std::sort(links.begin(), links.end());
+  std::vector<std::pair<std::wstring, std::wstring>> want = {
       {L"Rolva.lnk", L""},
       {L"Rolva.lnk", L""},
       {L"Rolva — Админка.lnk", L"Rolva.Rolva.Admin"},
       {L"Rolva — Админка.lnk", L"Rolva.Rolva.Admin"},
   };
-  EXPECT_EQ(links, want) << "Start menu, then desktop, for each entry";
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(links, want) << "the Start-menu and the desktop link of each entry";
   EXPECT_EQ(win::Utf16(product::adminAppUserModelID).str(), L"Rolva.Rolva.Admin");
 }
 

@@ -62,11 +62,14 @@ bool elevatedAsAnotherUser() {
   if (!isElevated()) return false;
   const std::vector<unsigned char> self = tokenUser(GetCurrentProcessToken());
   // The desktop shell is the program behind the shell window. Where no shell
-  // has registered one, the program behind the desktop window stands for
-  // it: under Wine that is its explorer.exe, which draws the desktop for the
-  // user; on Windows it is csrss.exe, which runs as the system and so tells
-  // no user.
-  const uintptr_t shell = win::ShellWindow();
+  // has registered one, the program behind the taskbar stands for it, and
+  // without a taskbar the program behind the desktop window: under Wine its
+  // explorer.exe owns both and runs as the user (asking for the taskbar
+  // first spares the start of Wine's display driver, which the desktop
+  // window brings into the process); on Windows the desktop window belongs
+  // to csrss.exe, which runs as the system and so tells no user.
+  uintptr_t shell = win::ShellWindow();
+  if (!shell) shell = win::FindWindow("Shell_TrayWnd");
   const std::vector<unsigned char> shellUser = windowUser(shell ? shell : win::DesktopWindow());
   if (self.empty() || shellUser.empty() || systemAccount(shellUser)) return true;
   return shellUser != self;

@@ -5,6 +5,7 @@
 
 #include "install.h"
 
+#include <span>
 #include <vector>
 
 #include "close_app.h"
@@ -131,22 +132,38 @@ win::Error install(const options& opts, const std::string& exePath) {
 
   const std::string programs = knownFolder(FOLDERID_Programs);
   const std::string desktopDir = knownFolder(FOLDERID_Desktop);
-  bool startMenuOK = true;
-  for (const shortcutSpec& entry : shortcuts) {
-    const std::string name(entry.Name);
-    const win::Shortcut link = shortcutFor(entry, program, dir);
-    if (programs.empty()) {
-      startMenuOK = false;
-    } else if (win::Error err = link.Save(joinPath(programs, name))) {
-      logf("Start menu shortcut %s: %v", name, err);
-      startMenuOK = false;
-    }
+  // Every link is written at once; what failed is logged afterwards, in the
+  // order of the table, Start menu before desktop for each entry.
+  win::Shortcut links[std::size(shortcuts)];
+  win::LinkSave saves[2 * std::size(shortcuts)];
+  bool inStartMenu[std::size(saves)];
+  std::string_view names[std::size(saves)];
+  size_t count = 0;
+  for (size_t i = 0; i < std::size(shortcuts); ++i) {
+    const shortcutSpec& entry = shortcuts[i];
+    links[i] = shortcutFor(entry, program, dir);
+    const auto add = [&](const std::string& folder, bool startMenu) {
+      saves[count] = {&links[i], joinPath(folder, std::string(entry.Name)), {}};
+      inStartMenu[count] = startMenu;
+      names[count++] = entry.Name;
+    };
+    if (!programs.empty()) add(programs, true);
     if (desktopDir.empty()) continue;
-    const std::string linkPath = joinPath(desktopDir, name);
     if (desktop) {
-      if (win::Error err = link.Save(linkPath)) logf("desktop shortcut %s: %v", name, err);
+      add(desktopDir, false);
     } else {
-      (void)removePath(linkPath);  // a link from an earlier install
+      (void)removePath(joinPath(desktopDir, std::string(entry.Name)));  // a link from an earlier install
+    }
+  }
+  win::SaveAll(std::span(saves, count));
+  bool startMenuOK = !programs.empty();
+  for (size_t i = 0; i < count; ++i) {
+    if (!saves[i].Err) continue;
+    if (inStartMenu[i]) {
+      logf("Start menu shortcut %s: %v", names[i], saves[i].Err);
+      startMenuOK = false;
+    } else {
+      logf("desktop shortcut %s: %v", names[i], saves[i].Err);
     }
   }
 

@@ -23,12 +23,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // a DLL planted beside the setup (a Downloads folder) is never picked up.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 
-  // All work, dialogs and COM calls run on this one thread.
+  // The flow and its dialogs run on this one thread; only the links are
+  // written side by side, each on a thread of its own.
   const std::string exePath = setup::ownPath();
   const std::vector<std::string> args = setup::commandArgs();
   const setup::options opts = setup::parseArgs(args, exePath);
   void* log = setup::openLog();
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // The dialogs' thread is a single-threaded apartment. A silent run shows
+  // none and makes no COM call here, and skips it: under Wine it costs the
+  // start of the display driver.
+  if (!opts.silent) CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   setup::logf("setup %s, args %q", setup::version, args);
 
   const win::Error err = setup::runFlow(opts, exePath);

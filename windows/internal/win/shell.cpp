@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "win/shell.h"
@@ -41,6 +42,10 @@ Error PostMessage(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t
 
 Error Run(const std::string& file, const std::string& args, const std::string& dir) {
   if (Error e = Find(procs::ShellExecuteExW)) return e;
+  // The shell may hand the start to an extension, which needs COM on this
+  // thread; a silent run has not initialised it yet (a second call only
+  // counts up, and COM stays initialised for the rest of the run).
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   auto shellExecuteEx = Fn<BOOL(WINAPI*)(SHELLEXECUTEINFOW*)>(procs::ShellExecuteExW);
   Utf16 wfile(file), wargs(args), wdir(dir);
   SHELLEXECUTEINFOW info{};

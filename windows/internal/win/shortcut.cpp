@@ -62,7 +62,33 @@ Error setAppUserModelID(void* link, const Utf16& id) {
   return hresult(comCall(store.p, slotCommit));
 }
 
+DWORD WINAPI saveOnThread(void* arg) {
+  auto* save = static_cast<LinkSave*>(arg);
+  // On a thread of the caller's that is already a single-threaded
+  // apartment, this fails and the link is saved in that apartment.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  save->Err = save->Link->Save(save->Path);
+  if (SUCCEEDED(com)) CoUninitialize();
+  return 0;
+}
+
 }  // namespace
+
+void SaveAll(std::span<LinkSave> saves) {
+  auto create = Fn<decltype(&::CreateThread)>(procs::CreateThread);
+  HANDLE threads[MAXIMUM_WAIT_OBJECTS];
+  DWORD started = 0;
+  for (LinkSave& save : saves) {
+    HANDLE h = create && started < std::size(threads) ? create(nullptr, 0, &saveOnThread, &save, 0, nullptr) : nullptr;
+    if (h) {
+      threads[started++] = h;
+    } else {
+      saveOnThread(&save);
+    }
+  }
+  if (started) WaitForMultipleObjects(started, threads, TRUE, INFINITE);
+  for (DWORD i = 0; i < started; ++i) CloseHandle(threads[i]);
+}
 
 uintptr_t comCall(void* obj, size_t slot, uintptr_t a1, uintptr_t a2, uintptr_t a3) {
   using Method = uintptr_t(STDMETHODCALLTYPE*)(void*, uintptr_t, uintptr_t, uintptr_t);
