@@ -228,7 +228,7 @@ TEST(Payload, Corruptions) {
        corrupted + "invalid gzip header)", {}},
       {"one byte after the member", concat(good, Bytes{0x1f}), "", corrupted + "unexpected end of data in header)", {}},
       {"a cut second member", concat(good, Bytes(good.begin(), good.begin() + 20)), "",
-       corrupted + "unexpected end of data)", {}},
+       corrupted + "invalid compressed data)", {}},
       {"two members, digest of both", concat(good, gzip(other)), setup::sha256Hex(concat(data, other).data(),
                                                                                    data.size() + other.size()),
        "", concat(data, other)},
@@ -361,7 +361,7 @@ TEST(Payload, CorruptDeflateData) {
   gz[10] = 0xff;  // the first block header: a reserved block type
   Bytes out;
   win::Error err = unpackFrom(gz.data(), gz.size(), "", out);
-  EXPECT_EQ(err.text(), corrupted + "invalid block type)");
+  EXPECT_EQ(err.text(), corrupted + "invalid compressed data)");
   EXPECT_TRUE(out.empty());
 }
 
