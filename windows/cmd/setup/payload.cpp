@@ -480,6 +480,7 @@ std::string hex(const std::array<uint8_t, 32>& d) {
 // they carry their lengths; any other layout, and any damage, the sequential
 // way from the start, which names the fault.
 win::Error decodeInto(const Source& src, std::string_view digest, Sink& sink, unsigned workers) {
+  if (src.gz.missing) return win::Errorf(corrupted, src.gz.missing);
   Sha256 hash;
   Sha256* h = digest.empty() ? nullptr : &hash;
   win::Error sinkErr;
@@ -517,8 +518,12 @@ win::Error unpackFrom(const unsigned char* gz, size_t size, std::string_view dig
 }
 
 win::Error unpack(std::vector<unsigned char>& out) {
-  Blob b = payload();
-  return unpackFrom(b.data, b.size, payloadSHA256(), out);
+  out.clear();
+  OwnPayload own;
+  VectorSink sink(out);
+  win::Error err = decodeInto(Source{own.packed()}, payloadSHA256(), sink, 0);
+  if (err) std::vector<unsigned char>().swap(out);
+  return err;
 }
 
 win::Error unpackToFile(const Packed& gz, std::string_view digest, void* file, Unpacked& result,
@@ -533,40 +538,53 @@ win::Error unpackToFile(const Packed& gz, std::string_view digest, void* file, U
   return {};
 }
 
-bool payloadFileOffset(uint64_t& offset) {
+win::Error findPayload(void* file, uint64_t& offset) {
+  // The end of the image's data in the file, from the headers in memory.
   auto base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
   auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(nt);
-  Blob b = payload();
-  if (b.data < base) return false;
-  uint64_t rva = static_cast<uint64_t>(b.data - base);
-  for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++sec) {
-    if (rva >= sec->VirtualAddress && rva + b.size <= uint64_t(sec->VirtualAddress) + sec->SizeOfRawData) {
-      offset = sec->PointerToRawData + (rva - sec->VirtualAddress);
-      return true;
-    }
+  uint64_t end = 0;
+  for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++sec)
+    if (sec->SizeOfRawData) end = std::max<uint64_t>(end, uint64_t(sec->PointerToRawData) + sec->SizeOfRawData);
+  const Packed whole{nullptr, file, 0, UINT64_MAX};
+  const Source in{whole};
+  if (const uint64_t symbols = nt->FileHeader.PointerToSymbolTable) {
+    // A link that kept its symbols: they and their strings come first.
+    const uint64_t strings = symbols + 18 * uint64_t(nt->FileHeader.NumberOfSymbols);
+    unsigned char n[4];
+    if (win::Error err = in.read(strings, n, 4)) return err;
+    end = std::max<uint64_t>(end, strings + le32(n));
   }
-  return false;
+
+  LARGE_INTEGER fileSize{};
+  if (!GetFileSizeEx(file, &fileSize)) return win::Error::Last();
+  const uint64_t have = static_cast<uint64_t>(fileSize.QuadPart);
+  unsigned char head[16];
+  if (have < end + sizeof head || in.read(end, head, sizeof head) ||
+      std::memcmp(head, payloadMagic, sizeof payloadMagic) != 0)
+    return win::Error::New("no payload after the image");
+  const uint64_t size = uint64_t(le32(head + 8)) | uint64_t(le32(head + 12)) << 32;
+  if (size != payloadSize()) return win::Error::New("payload length does not match");
+  if (have - end - sizeof head < size) return win::Error::New("unexpected end of data");
+  offset = end + sizeof head;
+  return {};
 }
 
 OwnPayload::OwnPayload() {
-  Blob b = payload();
-  packed_ = {b.data, nullptr, 0, b.size};
-  uint64_t offset = 0;
-  const std::string path = ownPath();
-  if (!b.size || path.empty() || !payloadFileOffset(offset)) return;
-  win::Handle f(CreateFileW(sysPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+  packed_.size = payloadSize();
+  win::Handle f(CreateFileW(sysPath(ownPath()).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!f) return;
-  // The file must hold the bytes there: its first and last are compared.
-  const Packed inFile{nullptr, f.Get(), offset, b.size};
-  unsigned char first = 0, last = 0;
-  if (!Source{inFile}.read(0, &first, 1) && !Source{inFile}.read(b.size - 1, &last, 1) && first == b.data[0] &&
-      last == b.data[b.size - 1]) {
-    packed_ = inFile;
-    file_ = std::move(f);
+  if (!f) {
+    packed_.missing = win::Error::Last();
+    return;
   }
+  if (win::Error err = findPayload(f.Get(), packed_.offset)) {
+    packed_.missing = err;
+    return;
+  }
+  packed_.file = f.Get();
+  file_ = std::move(f);
 }
 
 win::Error unpackTo(void* file, Unpacked& result) {
