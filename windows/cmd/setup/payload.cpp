@@ -29,7 +29,7 @@ uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) <
 uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
 
 // Checks the fixed part of a gzip header (magic, method, reserved flags).
-bool headerStart(const unsigned char* p, size_t n, std::string& why) {
+bool headerStart(const unsigned char* p, size_t n, const char*& why) {
   if (n == 0) {
     why = "empty data";
     return false;
@@ -62,7 +62,7 @@ struct Header {
   uint64_t hint = 0;
 };
 
-bool readHeader(const unsigned char* p, size_t n, Header& h, std::string& why) {
+bool readHeader(const unsigned char* p, size_t n, Header& h, const char*& why) {
   if (!headerStart(p, n, why)) return false;
   const unsigned char flags = p[3];
   size_t at = 10;
@@ -232,7 +232,7 @@ const char* badData = "invalid compressed data";
 win::Error inflateAll(const Source& src, Sink& sink, Sha256* hash) {
   if (win::Error err = sink.restart()) return err;
   const uint64_t size = src.gz.size;
-  std::string why;
+  const char* why = nullptr;
   if (size == 0) return win::Errorf(corrupted, "empty data");
   Inflater z;
   if (!z.d) return win::Errorf(corrupted, outOfMemory);
@@ -323,7 +323,7 @@ bool findMembers(const Source& src, Buffer& list, size_t& count, uint64_t& total
     for (uint64_t pos = 0; pos < size;) {
       uint64_t left = size - pos;
       unsigned char* p = head.p.get();
-      std::string why;
+      const char* why = nullptr;
       if (left < 12 || src.read(pos, p, 12) || !headerStart(p, 12, why) || !(p[3] & FEXTRA)) return false;
       size_t extraEnd = 12 + le16(p + 10);
       if (extraEnd > left || src.read(pos + 12, p + 12, extraEnd - 12)) return false;
@@ -355,7 +355,7 @@ bool findMembers(const Source& src, Buffer& list, size_t& count, uint64_t& total
 // has to end where its trailer begins, and the CRC-32 and length there hold.
 bool inflateMember(Inflater& z, const unsigned char* in, const Member& m, unsigned char* out) {
   Header h;
-  std::string why;
+  const char* why = nullptr;
   if (!readHeader(in, m.size, h, why) || h.size + 8 > m.size) return false;
   const size_t inLen = m.size - h.size - 8;
   size_t used = 0, made = 0;
