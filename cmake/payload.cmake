@@ -1,6 +1,7 @@
 # Packs the payload program: gzip in several members that the setup can
 # decode at once (tools/pack_payload.py: no name, no time, reproducible), its
-# SHA-256, and an assembler file that places both in the image's read-only data.
+# SHA-256, and an assembler file that places the digest and the packed length
+# in the image's read-only data.
 #   cmake -DPYTHON=python3 -DGZIP=gzip -DPACKER=pack_payload.py -DIN=prog.exe -DGZ=out.gz -DASM=out.S
 #         -DDIGEST=auto|none|<text> -P payload.cmake
 execute_process(COMMAND "${PYTHON}" "${PACKER}" "${IN}" "${GZ}" RESULT_VARIABLE rc)
@@ -23,17 +24,14 @@ elseif(DIGEST STREQUAL "none")
 else()
   set(digest "${DIGEST}")
 endif()
-get_filename_component(gzname "${GZ}" NAME)
+file(SIZE "${GZ}" gzsize)
+# The packed bytes themselves are appended to the linked image
+# (tools/attach_payload.py); the image holds their length and the digest.
 file(WRITE "${ASM}" "\t.section .rdata,\"dr\"
-\t.globl rolvaPayloadData
-\t.p2align 4
-rolvaPayloadData:
-\t.incbin \"${gzname}\"
-rolvaPayloadEnd:
 \t.globl rolvaPayloadSize
 \t.p2align 3
 rolvaPayloadSize:
-\t.quad rolvaPayloadEnd - rolvaPayloadData
+\t.quad ${gzsize}
 \t.globl rolvaPayloadDigest
 rolvaPayloadDigest:
 \t.asciz \"${digest}\"

@@ -170,6 +170,23 @@ const std::string checksum = "установщик повреждён — ска
 
 }  // namespace
 
+// This test program's own file, which carries the real payload as a setup
+// does: after its image, the last thing in the file.
+Bytes ownFile() {
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  EXPECT_TRUE(n > 0 && n < MAX_PATH);
+  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER size{};
+  GetFileSizeEx(h, &size);
+  Bytes b(static_cast<size_t>(size.QuadPart));
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(h, b.data(), static_cast<DWORD>(b.size()), &got, nullptr) && got == b.size());
+  CloseHandle(h);
+  return b;
+}
+
 TEST(Payload, RealPayloadIsTheProgram) {
   Bytes got;
   ASSERT_TRUE(setup::unpack(got).ok());
@@ -178,9 +195,11 @@ TEST(Payload, RealPayloadIsTheProgram) {
   EXPECT_TRUE(got == want) << got.size() << " vs " << want.size();
   // The build packs it in members that carry their lengths, so that they
   // are decoded side by side.
-  setup::Blob b = setup::payload();
+  const Bytes file = ownFile();
+  ASSERT_GT(file.size(), setup::payloadSize());
+  const Bytes packed(file.end() - static_cast<ptrdiff_t>(setup::payloadSize()), file.end());
   Bytes members;
-  EXPECT_GE(setup::unpackMembers(b.data, b.size, members), 2u);
+  EXPECT_GE(setup::unpackMembers(packed.data(), packed.size(), members), 2u);
   EXPECT_TRUE(members == want);
   EXPECT_EQ(setup::payloadSHA256(), setup::sha256Hex(want.data(), want.size()));
   EXPECT_EQ(setup::payloadSHA256().size(), 64u);
@@ -228,7 +247,7 @@ TEST(Payload, Corruptions) {
        corrupted + "invalid gzip header)", {}},
       {"one byte after the member", concat(good, Bytes{0x1f}), "", corrupted + "unexpected end of data in header)", {}},
       {"a cut second member", concat(good, Bytes(good.begin(), good.begin() + 20)), "",
-       corrupted + "unexpected end of data)", {}},
+       corrupted + "invalid compressed data)", {}},
       {"two members, digest of both", concat(good, gzip(other)), setup::sha256Hex(concat(data, other).data(),
                                                                                    data.size() + other.size()),
        "", concat(data, other)},
@@ -361,7 +380,7 @@ TEST(Payload, CorruptDeflateData) {
   gz[10] = 0xff;  // the first block header: a reserved block type
   Bytes out;
   win::Error err = unpackFrom(gz.data(), gz.size(), "", out);
-  EXPECT_EQ(err.text(), corrupted + "invalid block type)");
+  EXPECT_EQ(err.text(), corrupted + "invalid compressed data)");
   EXPECT_TRUE(out.empty());
 }
 
@@ -373,16 +392,20 @@ TEST(Payload, RepeatableAfterFailure) {
   EXPECT_EQ(out, text("Rolva"));
 }
 
-// The setup's own payload is read from its file, not from the mapped image,
-// and decodes straight into a file.
+// The setup's own payload is read from its file, after the image, behind a
+// header of magic and length, and decodes straight into a file.
 TEST(Payload, OwnPayloadStreamsFromItsFile) {
   setup::OwnPayload own;
+  EXPECT_TRUE(own.packed().missing.ok()) << own.packed().missing.text();
   EXPECT_NE(own.packed().file, nullptr);
   EXPECT_EQ(own.packed().data, nullptr);
-  uint64_t offset = 0;
-  ASSERT_TRUE(setup::payloadFileOffset(offset));
-  EXPECT_EQ(own.packed().offset, offset);
-  EXPECT_EQ(own.packed().size, setup::payload().size);
+  const Bytes file = ownFile();
+  EXPECT_EQ(own.packed().size, setup::payloadSize());
+  ASSERT_EQ(own.packed().offset + own.packed().size, file.size());
+  const size_t header = own.packed().offset - 16;
+  EXPECT_EQ(std::string(file.begin() + header, file.begin() + header + 8), "RolvaPK1");
+  EXPECT_EQ(get32(file, header + 8), setup::payloadSize());
+  EXPECT_EQ(get32(file, header + 12), 0u);
 
   const std::string dir = testutil::scratchDir("own");
   {

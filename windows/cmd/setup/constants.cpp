@@ -3,7 +3,6 @@
 #include "version.h"
 
 extern "C" {
-extern const unsigned char rolvaPayloadData[];
 extern const unsigned long long rolvaPayloadSize;
 extern const char rolvaPayloadDigest[];
 }
@@ -12,7 +11,7 @@ namespace setup {
 
 const std::string_view version = ROLVA_VERSION;
 
-Blob payload() { return {rolvaPayloadData, static_cast<size_t>(rolvaPayloadSize)}; }
+uint64_t payloadSize() { return rolvaPayloadSize; }
 
 std::string_view payloadSHA256() { return rolvaPayloadDigest; }
 

@@ -19,14 +19,11 @@ inline constexpr std::string_view logFileName = "rolva-setup.log";
 // The product version, from the build.
 extern const std::string_view version;
 
-// The application, gzip-compressed, and the SHA-256 of its decompressed
-// bytes (64 lower-case hex digits, or empty to skip the check); both are
-// fixed in the image by the build.
-struct Blob {
-  const unsigned char* data;
-  size_t size;
-};
-Blob payload();
+// The length of the application, gzip-compressed, which follows the image
+// in the setup's file (payload.h), and the SHA-256 of its decompressed bytes
+// (64 lower-case hex digits, or empty to skip the check); both are fixed in
+// the image by the build.
+uint64_t payloadSize();
 std::string_view payloadSHA256();
 
 struct shortcutSpec {

@@ -1,12 +1,11 @@
-// Linked into the setup executables only (tests keep zlib's own): zlib's
-// inflate checks every member through crc32(), and zlib's version carries
-// 9 KB of precomputed tables. This one computes its slicing-by-8 table on
-// the heap before main runs (a zero-initialised array would still take its
-// 8 KB in the file here) and is as fast as the inflater needs (several GB/s
-// against a few hundred MB/s of decoding).
+// CRC-32 with the slicing-by-8 table computed on the heap before main runs
+// (a zero-initialised array would still take its 8 KB in the file here):
+// several GB/s, against a few hundred MB/s of decoding.
+#include "crc32.h"
+
 #include <windows.h>
 
-#include <cstdint>
+namespace setup {
 
 namespace {
 
@@ -29,9 +28,8 @@ const bool filled = fill();  // before main, so before any thread
 
 }  // namespace
 
-extern "C" unsigned long crc32(unsigned long crc, const unsigned char* buf, unsigned int len) {
-  if (!buf) return 0;
-  uint32_t c = ~static_cast<uint32_t>(crc);
+uint32_t crc32(uint32_t crc, const unsigned char* buf, size_t len) {
+  uint32_t c = ~crc;
   if (!filled) {
     for (; len; --len) {
       c ^= *buf++;
@@ -48,3 +46,5 @@ extern "C" unsigned long crc32(unsigned long crc, const unsigned char* buf, unsi
   for (; len; --len) c = table[0][(c ^ *buf++) & 0xFF] ^ (c >> 8);
   return ~c;
 }
+
+}  // namespace setup

@@ -194,7 +194,7 @@ std::string getEnv(const std::string& name) {
 
 std::string tempDir() {
   using GetTempPath2W_t = DWORD(WINAPI*)(DWORD, LPWSTR);
-  static auto getTempPath2 = reinterpret_cast<GetTempPath2W_t>(
+  const auto getTempPath2 = reinterpret_cast<GetTempPath2W_t>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
   wchar_t buf[MAX_PATH + 2];
   DWORD n = getTempPath2 ? getTempPath2(MAX_PATH + 2, buf) : GetTempPathW(MAX_PATH + 2, buf);

@@ -1,7 +1,6 @@
 #include "payload.h"
 
 #include <windows.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +9,10 @@
 #include <new>
 
 #include "constants.h"
+#include "crc32.h"
 #include "driver.h"
 #include "fs.h"
+#include "libdeflate.h"
 #include "sha256.h"
 #include "win/format.h"
 #include "win/procs.h"
@@ -22,20 +23,13 @@ namespace {
 
 const char* corrupted = "установщик повреждён — скачайте его заново (%v)";
 const char* checksumMismatch = "установщик повреждён — скачайте его заново (контрольная сумма не совпала)";
+const char* outOfMemory = "out of memory";
 
-std::string zText(int rc, const z_stream& z) {
-  if (z.msg) return z.msg;
-  switch (rc) {
-    case Z_BUF_ERROR: return "unexpected end of data";
-    case Z_MEM_ERROR: return "out of memory";
-    case Z_DATA_ERROR: return "invalid data";
-    default: return "zlib error " + std::to_string(rc);
-  }
-}
+uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
 
-// Checks the fixed part of a gzip header (magic, method, reserved flags);
-// zlib reads the optional fields.
-bool headerStart(const unsigned char* p, size_t n, std::string& why) {
+// Checks the fixed part of a gzip header (magic, method, reserved flags).
+bool headerStart(const unsigned char* p, size_t n, const char*& why) {
   if (n == 0) {
     why = "empty data";
     return false;
@@ -59,12 +53,57 @@ bool headerStart(const unsigned char* p, size_t n, std::string& why) {
   return true;
 }
 
+constexpr unsigned char FHCRC = 0x02, FEXTRA = 0x04, FNAME = 0x08, FCOMMENT = 0x10;
+
+// A whole gzip header at p[0, n): its length and the member length that an
+// "RM" subfield of its extra field gives (0: none).
+struct Header {
+  size_t size = 0;
+  uint64_t hint = 0;
+};
+
+bool readHeader(const unsigned char* p, size_t n, Header& h, const char*& why) {
+  if (!headerStart(p, n, why)) return false;
+  const unsigned char flags = p[3];
+  size_t at = 10;
+  const char* cut = "unexpected end of data in header";
+  h = {};
+  if (flags & FEXTRA) {
+    if (n - at < 2 || n - at - 2 < le16(p + at)) return why = cut, false;
+    const size_t end = at + 2 + le16(p + at);
+    for (size_t i = at + 2; i + 4 <= end;) {
+      const size_t len = le16(p + i + 2);
+      if (i + 4 + len > end) break;
+      if (p[i] == 'R' && p[i + 1] == 'M' && len == 4) {
+        h.hint = le32(p + i + 4);
+        break;
+      }
+      i += 4 + len;
+    }
+    at = end;
+  }
+  for (unsigned char field : {FNAME, FCOMMENT}) {
+    if (!(flags & field)) continue;
+    const void* zero = std::memchr(p + at, 0, n - at);
+    if (!zero) return why = cut, false;
+    at = static_cast<size_t>(static_cast<const unsigned char*>(zero) - p) + 1;
+  }
+  if (flags & FHCRC) {
+    if (n - at < 2) return why = cut, false;
+    if ((crc32(0, p, at) & 0xffff) != le16(p + at)) return why = "header crc mismatch", false;
+    at += 2;
+  }
+  h.size = at;
+  return true;
+}
+
 // A buffer that is not cleared before use; it only grows.
 struct Buffer {
   std::unique_ptr<unsigned char[]> p;
   size_t cap = 0;
   bool reserve(size_t n) {
     if (n <= cap) return true;
+    p.reset();
     p.reset(new (std::nothrow) unsigned char[n]);
     cap = p ? n : 0;
     return p != nullptr;
@@ -75,8 +114,6 @@ struct Buffer {
 // offset of its own, so that threads can share the handle).
 struct Source {
   const Packed& gz;
-  // The bytes at `at` when they are in memory, else nullptr.
-  const unsigned char* direct(uint64_t at) const { return gz.data ? gz.data + at : nullptr; }
   win::Error read(uint64_t at, unsigned char* buf, size_t n) const {
     if (gz.data) {
       std::copy_n(gz.data + at, n, buf);
@@ -94,6 +131,16 @@ struct Source {
     }
     return {};
   }
+  // The n bytes at `at`: where they lie in memory, else read into buf.
+  const unsigned char* get(uint64_t at, size_t n, Buffer& buf, win::Error& err) const {
+    if (gz.data) return gz.data + at;
+    if (!buf.reserve(std::max<size_t>(n, 1))) {
+      err = win::Error::New(outOfMemory);
+      return nullptr;
+    }
+    err = read(at, buf.p.get(), n);
+    return err ? nullptr : buf.p.get();
+  }
 };
 
 // Where decoded bytes go, in order.
@@ -104,21 +151,31 @@ struct Sink {
   [[nodiscard]] virtual win::Error restart() = 0;                       // drops what was put
 };
 
+// Grows the vector's storage to hold n bytes, when the memory is there: the
+// library ends the process when an allocation fails, so the memory is tried
+// first.
+bool makeRoom(std::vector<unsigned char>& v, size_t n) {
+  if (n <= v.capacity()) return true;
+  if (n > v.max_size()) return false;
+  void* probe = std::malloc(n);
+  if (!probe) return false;
+  std::free(probe);
+  v.reserve(n);
+  return true;
+}
+
 struct VectorSink : Sink {
   std::vector<unsigned char>& v;
   explicit VectorSink(std::vector<unsigned char>& out) : v(out) {}
   void expect(uint64_t n) override {
-    try {
-      v.reserve(static_cast<size_t>(n));
-    } catch (const std::exception&) {
-    }
+    if (n <= SIZE_MAX) (void)makeRoom(v, static_cast<size_t>(n));
   }
   win::Error put(const unsigned char* p, size_t n) override {
-    try {
-      v.insert(v.end(), p, p + n);
-    } catch (const std::exception&) {
-      return win::Errorf(corrupted, "out of memory");
-    }
+    if (n > v.max_size() - v.size()) return win::Errorf(corrupted, outOfMemory);
+    if (v.size() + n > v.capacity() && !makeRoom(v, std::max(v.size() + n, 2 * v.capacity())) &&
+        !makeRoom(v, v.size() + n))
+      return win::Errorf(corrupted, outOfMemory);
+    v.insert(v.end(), p, p + n);
     return {};
   }
   win::Error restart() override {
@@ -153,89 +210,93 @@ struct FileSink : Sink {
   }
 };
 
-// Packed bytes read front to back through a window: all of them when they
-// are in memory, else a buffer's worth from the file at a time.
-class Window {
- public:
-  explicit Window(const Source& src) : src_(src) {
-    if (const unsigned char* p = src.direct(0)) data = p, avail = static_cast<size_t>(src.gz.size);
-  }
-  const unsigned char* data = nullptr;
-  size_t avail = 0;  // bytes at data
-  // Unread bytes not yet in the window.
-  uint64_t beyond() const { return src_.gz.size - pos_ - avail; }
-  // Makes at least min(n, all unread) bytes available.
-  win::Error fill(size_t n) {
-    if (avail >= n || beyond() == 0) return {};
-    if (!buf_.reserve(bufSize)) return win::Errorf(corrupted, "out of memory");
-    std::memmove(buf_.p.get(), data, avail);
-    size_t more = static_cast<size_t>(std::min<uint64_t>(bufSize - avail, beyond()));
-    if (win::Error err = src_.read(pos_ + avail, buf_.p.get() + avail, more)) return win::Errorf(corrupted, err);
-    data = buf_.p.get();
-    avail += more;
-    return {};
-  }
-  void consume(size_t n) { data += n, avail -= n, pos_ += n; }
-
- private:
-  static constexpr size_t bufSize = 256 * 1024;
-  const Source& src_;
-  Buffer buf_;
-  uint64_t pos_ = 0;  // of data in the packed bytes
+// libdeflate's decompressor, one per thread.
+struct Inflater {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  ~Inflater() { libdeflate_free_decompressor(d); }
 };
 
-// Decodes the members one after the other, each with the dictionary and
-// checks of zlib, through a window of the input and a chunk of output at a
-// time; the reference for every error text. Errors of the sink come back
-// unchanged.
+// Deflate turns at most 258 bytes into one code of at least 2 bits: a member
+// that gives more output than this per input byte is damaged.
+constexpr size_t maxRatio = 1032;
+
+// The text of a deflate stream that does not decode.
+const char* badData = "invalid compressed data";
+
+// Decodes the members one after the other, each whole, with every check of
+// the gzip format; the reference for every error text. A member is read up
+// to the length its header gives when that holds, else with all that
+// follows it, so that a member whose length is not known (a single member
+// of an older build, any gzip writer's members) still decodes. Errors of the
+// sink come back unchanged.
 win::Error inflateAll(const Source& src, Sink& sink, Sha256* hash) {
   if (win::Error err = sink.restart()) return err;
-  Window in(src);
-  std::string why;
-  if (win::Error err = in.fill(10)) return err;
-  if (!headerStart(in.data, in.avail, why)) return win::Errorf(corrupted, why);
+  const uint64_t size = src.gz.size;
+  const char* why = nullptr;
+  if (size == 0) return win::Errorf(corrupted, "empty data");
+  Inflater z;
+  if (!z.d) return win::Errorf(corrupted, outOfMemory);
+  Buffer in, out;
+  win::Error err;
+  for (uint64_t pos = 0; pos < size;) {
+    const uint64_t left = size - pos;
+    // The header, at most its fixed part and an extra field, or all that is
+    // left when it names a file or carries a comment.
+    unsigned char fixed[10];
+    const size_t fixedLen = static_cast<size_t>(std::min<uint64_t>(left, 10));
+    if ((err = src.read(pos, fixed, fixedLen))) return win::Errorf(corrupted, err);
+    if (!headerStart(fixed, fixedLen, why)) return win::Errorf(corrupted, why);
+    uint64_t headLen = std::min<uint64_t>(left, 12 + 0xffff);
+    if (fixed[3] & (FNAME | FCOMMENT)) headLen = left;
+    const unsigned char* p = src.get(pos, static_cast<size_t>(headLen), in, err);
+    if (!p) return win::Errorf(corrupted, err);
+    Header h;
+    if (!readHeader(p, static_cast<size_t>(headLen), h, why)) return win::Errorf(corrupted, why);
 
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return win::Errorf(corrupted, "out of memory");
-  struct Guard {
-    z_stream* z;
-    ~Guard() { inflateEnd(z); }
-  } guard{&z};
-  constexpr size_t chunk = 256 * 1024;
-  Buffer out;
-  if (!out.reserve(chunk)) return win::Errorf(corrupted, "out of memory");
-  for (;;) {
-    // One member.
-    for (;;) {
-      if (win::Error err = in.fill(1)) return err;
-      z.next_in = const_cast<Bytef*>(in.data);
-      z.avail_in = static_cast<uInt>(std::min<size_t>(in.avail, 1u << 30));
-      z.next_out = out.p.get();
-      z.avail_out = chunk;
-      const uInt before = z.avail_in;
-      int rc = inflate(&z, Z_NO_FLUSH);
-      in.consume(before - z.avail_in);
-      if (size_t made = chunk - z.avail_out) {
-        if (hash) hash->update(out.p.get(), made);
-        if (win::Error err = sink.put(out.p.get(), made)) return err;
+    // The deflate data: up to the trailer where the header says the member
+    // ends, else (or when that does not hold) up to the end of the bytes.
+    const uint64_t dataAt = pos + h.size;
+    uint64_t ends[2] = {0, size};
+    if (h.hint >= h.size + 2 + 8 && h.hint <= left) ends[0] = pos + h.hint - 8;
+    enum libdeflate_result rc = LIBDEFLATE_BAD_DATA;
+    size_t used = 0, made = 0;
+    for (uint64_t end : ends) {
+      if (end <= dataAt && end != size) continue;
+      const size_t inLen = static_cast<size_t>(end - dataAt);
+      if (!(p = src.get(dataAt, inLen, in, err))) return win::Errorf(corrupted, err);
+      // The output: the length in the trailer at `end` (or the last one)
+      // when it is plausible, doubled while it is too short.
+      size_t cap = std::max<size_t>(64 * 1024, 4 * inLen);
+      const uint64_t isizeAt = end == size ? size - 4 : end + 4;
+      unsigned char isize[4];
+      if (isizeAt >= dataAt && !src.read(isizeAt, isize, 4) && le32(isize) <= maxRatio * inLen)
+        cap = std::max<size_t>(le32(isize), 1);
+      const size_t most = std::max<size_t>(maxRatio * inLen, 1);
+      for (;;) {
+        cap = std::min(cap, most);
+        if (!out.reserve(cap)) return win::Errorf(corrupted, outOfMemory);
+        rc = libdeflate_deflate_decompress_ex(z.d, p, inLen, out.p.get(), cap, &used, &made);
+        if (rc != LIBDEFLATE_INSUFFICIENT_SPACE || cap == most) break;
+        cap *= 2;
       }
-      if (rc == Z_STREAM_END) break;
-      if (rc == Z_OK) continue;
-      if (rc == Z_BUF_ERROR && (in.avail || in.beyond())) continue;
-      if (rc == Z_BUF_ERROR) return win::Errorf(corrupted, "unexpected end of data");
-      return win::Errorf(corrupted, zText(rc, z));
+      if (rc == LIBDEFLATE_SUCCESS && (end == size || used == inLen)) break;
+      rc = LIBDEFLATE_BAD_DATA;
     }
-    if (!in.avail && !in.beyond()) break;
-    // Further bytes must be the next member.
-    if (win::Error err = in.fill(10)) return err;
-    if (!headerStart(in.data, in.avail, why)) return win::Errorf(corrupted, why);
-    inflateReset(&z);
+    if (rc != LIBDEFLATE_SUCCESS) return win::Errorf(corrupted, badData);
+
+    // The trailer: CRC-32 and length of the output.
+    const uint64_t trailerAt = dataAt + used;
+    unsigned char trailer[8];
+    if (size - trailerAt < 8) return win::Errorf(corrupted, "unexpected end of data");
+    if ((err = src.read(trailerAt, trailer, 8))) return win::Errorf(corrupted, err);
+    if (crc32(0, out.p.get(), made) != le32(trailer)) return win::Errorf(corrupted, "incorrect data check");
+    if (le32(trailer + 4) != static_cast<uint32_t>(made)) return win::Errorf(corrupted, "incorrect length check");
+    if (hash) hash->update(out.p.get(), made);
+    if ((err = sink.put(out.p.get(), made))) return err;
+    pos = trailerAt + 8;
   }
   return {};
 }
-
-uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
 
 // A member found by the length in its header, and its output size.
 struct Member {
@@ -243,64 +304,66 @@ struct Member {
   size_t size, outSize;
 };
 
-// Deflate turns at most 258 bytes into one code of at least 2 bits: a member
-// that claims more output than this per input byte is damaged.
-constexpr size_t maxRatio = 1032;
-
 // Lists the members of the packed bytes when every one of them carries its
 // whole length in an "RM" subfield of its extra field and those lengths tile
 // the bytes exactly; the trailer at the end of each gives its output size.
 // Reads no deflate data. Nothing to do in parallel for an empty output:
 // false as well.
-bool findMembers(const Source& src, std::vector<Member>& members, uint64_t& total) {
-  members.clear();
+bool findMembers(const Source& src, Buffer& list, size_t& count, uint64_t& total) {
+  count = 0;
   total = 0;
   const uint64_t size = src.gz.size;
-  uint64_t pos = 0;
   Buffer head;
   if (!head.reserve(12 + 0xffff)) return false;
-  while (pos < size) {
-    uint64_t left = size - pos;
-    unsigned char* p = head.p.get();
-    std::string why;
-    if (left < 12 || src.read(pos, p, 12) || !headerStart(p, 12, why) || !(p[3] & 0x04)) return false;
-    size_t extraEnd = 12 + le16(p + 10);
-    if (extraEnd > left || src.read(pos + 12, p + 12, extraEnd - 12)) return false;
-    size_t hint = 0;
-    for (size_t i = 12; i + 4 <= extraEnd;) {
-      size_t len = le16(p + i + 2);
-      if (i + 4 + len > extraEnd) return false;
-      if (p[i] == 'R' && p[i + 1] == 'M' && len == 4) {
-        hint = le32(p + i + 4);
-        break;
+  // Twice: first counting the members, then listing them.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1 && !list.reserve(count * sizeof(Member))) return false;
+    count = 0;
+    total = 0;
+    for (uint64_t pos = 0; pos < size;) {
+      uint64_t left = size - pos;
+      unsigned char* p = head.p.get();
+      const char* why = nullptr;
+      if (left < 12 || src.read(pos, p, 12) || !headerStart(p, 12, why) || !(p[3] & FEXTRA)) return false;
+      size_t extraEnd = 12 + le16(p + 10);
+      if (extraEnd > left || src.read(pos + 12, p + 12, extraEnd - 12)) return false;
+      size_t hint = 0;
+      for (size_t i = 12; i + 4 <= extraEnd;) {
+        size_t len = le16(p + i + 2);
+        if (i + 4 + len > extraEnd) return false;
+        if (p[i] == 'R' && p[i + 1] == 'M' && len == 4) {
+          hint = le32(p + i + 4);
+          break;
+        }
+        i += 4 + len;
       }
-      i += 4 + len;
+      // Header, at least the two bytes of an empty deflate block, trailer.
+      unsigned char trailer[4];
+      if (hint < extraEnd + 2 + 8 || hint > left || src.read(pos + hint - 4, trailer, 4)) return false;
+      size_t outSize = le32(trailer);
+      if (outSize > hint * maxRatio) return false;
+      if (pass == 1) reinterpret_cast<Member*>(list.p.get())[count] = {pos, hint, outSize};
+      ++count;
+      total += outSize;
+      pos += hint;
     }
-    // Header, at least the two bytes of an empty deflate block, trailer.
-    unsigned char trailer[4];
-    if (hint < extraEnd + 2 + 8 || hint > left || src.read(pos + hint - 4, trailer, 4)) return false;
-    size_t outSize = le32(trailer);
-    if (outSize > hint * maxRatio) return false;
-    try {
-      members.push_back({pos, hint, outSize});
-    } catch (const std::exception&) {
-      return false;
-    }
-    total += outSize;
-    pos += hint;
   }
   return total > 0;
 }
 
-// Inflates one member into exactly out[0, outSize): it has to end at its last
-// byte with the output full; zlib checks the CRC-32 and length.
-bool inflateMember(z_stream& z, const unsigned char* in, const Member& m, unsigned char* out) {
-  if (inflateReset(&z) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(in);
-  z.avail_in = static_cast<uInt>(m.size);
-  z.next_out = out;
-  z.avail_out = static_cast<uInt>(m.outSize);
-  return inflate(&z, Z_FINISH) == Z_STREAM_END && z.avail_in == 0 && z.avail_out == 0;
+// Decodes one member whole into exactly out[0, outSize): its deflate data
+// has to end where its trailer begins, and the CRC-32 and length there hold.
+bool inflateMember(Inflater& z, const unsigned char* in, const Member& m, unsigned char* out) {
+  Header h;
+  const char* why = nullptr;
+  if (!readHeader(in, m.size, h, why) || h.size + 8 > m.size) return false;
+  const size_t inLen = m.size - h.size - 8;
+  size_t used = 0, made = 0;
+  if (libdeflate_deflate_decompress_ex(z.d, in + h.size, inLen, out, m.outSize, &used, &made) != LIBDEFLATE_SUCCESS)
+    return false;
+  const unsigned char* trailer = in + m.size - 8;
+  return used == inLen && made == m.outSize && crc32(0, out, made) == le32(trailer) &&
+         le32(trailer + 4) == static_cast<uint32_t>(made);
 }
 
 // Members shared out among workers: each takes the next member not yet
@@ -308,9 +371,11 @@ bool inflateMember(z_stream& z, const unsigned char* in, const Member& m, unsign
 // has been passed on, hashes it and passes it to the sink. A worker thus
 // holds at most one member's input and output.
 struct Job {
-  Job(const Source& s, const std::vector<Member>& m, Sink& k, Sha256* h) : src(s), members(m), sink(k), hash(h) {}
+  Job(const Source& s, const Member* m, size_t n, Sink& k, Sha256* h)
+      : src(s), members(m), count(n), sink(k), hash(h) {}
   const Source& src;
-  const std::vector<Member>& members;
+  const Member* members;
+  size_t count;
   Sink& sink;
   Sha256* hash;
   std::atomic<size_t> next{0};
@@ -320,13 +385,10 @@ struct Job {
   bool stopped = false;  // a member did not decode, or the sink failed
   win::Error sinkErr;
 
-  bool decode(z_stream& z, const Member& m, Buffer& in, Buffer& out) {
-    const unsigned char* p = src.direct(m.at);
-    if (!p) {
-      if (!in.reserve(m.size) || src.read(m.at, in.p.get(), m.size)) return false;
-      p = in.p.get();
-    }
-    return out.reserve(std::max<size_t>(m.outSize, 1)) && inflateMember(z, p, m, out.p.get());
+  bool decode(Inflater& z, const Member& m, Buffer& in, Buffer& out) {
+    win::Error err;
+    const unsigned char* p = src.get(m.at, m.size, in, err);
+    return p && out.reserve(std::max<size_t>(m.outSize, 1)) && inflateMember(z, p, m, out.p.get());
   }
 
   // Waits until member i is next; false when the job has stopped.
@@ -339,10 +401,10 @@ struct Job {
   }
 
   void run() {
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return;  // the other workers take the members
+    Inflater z;
+    if (!z.d) return;  // the other workers take the members
     Buffer in, out;
-    for (size_t i; (i = next++) < members.size();) {
+    for (size_t i; (i = next++) < count;) {
       win::Error err;
       const bool ok = decode(z, members[i], in, out);
       if (ok) {
@@ -357,7 +419,6 @@ struct Job {
       WakeAllConditionVariable(&moved);
       if (!ok || err) break;
     }
-    inflateEnd(&z);
   }
 
   static DWORD WINAPI thread(void* job) {
@@ -373,9 +434,11 @@ constexpr unsigned maxWorkers = 8;
 // not decode (the sink then holds some of the data); sinkErr is a failure
 // of the sink, which stops everything.
 size_t inflateMembers(const Source& src, Sink& sink, Sha256* hash, unsigned workers, win::Error& sinkErr) {
-  std::vector<Member> members;
+  Buffer list;
+  size_t count = 0;
   uint64_t total = 0;
-  if (!findMembers(src, members, total)) return 0;
+  if (!findMembers(src, list, count, total)) return 0;
+  const Member* members = reinterpret_cast<const Member*>(list.p.get());
   sink.expect(total);
   if (workers == 0) {
     // A thread is started only for a good share of work: one can take a few
@@ -383,11 +446,11 @@ size_t inflateMembers(const Source& src, Sink& sink, Sha256* hash, unsigned work
     uint64_t worth = std::min<uint64_t>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), total / (1 << 20));
     workers = static_cast<unsigned>(std::max<uint64_t>(worth, 1));
   }
-  workers = static_cast<unsigned>(std::min<size_t>({workers, maxWorkers, members.size()}));
+  workers = static_cast<unsigned>(std::min<size_t>({workers, maxWorkers, count}));
 
   // The calling thread is one of the workers, so the work gets done even
   // when no other thread can be started.
-  Job job{src, members, sink, hash};
+  Job job{src, members, count, sink, hash};
   HANDLE threads[maxWorkers];
   DWORD started = 0;
   auto create = win::Fn<decltype(&CreateThread)>(win::procs::CreateThread);
@@ -400,7 +463,7 @@ size_t inflateMembers(const Source& src, Sink& sink, Sha256* hash, unsigned work
   if (started) WaitForMultipleObjects(started, threads, TRUE, INFINITE);
   for (DWORD i = 0; i < started; ++i) CloseHandle(threads[i]);
   sinkErr = job.sinkErr;
-  return job.turn == members.size() ? members.size() : 0;
+  return job.turn == count ? count : 0;
 }
 
 std::string hex(const std::array<uint8_t, 32>& d) {
@@ -417,6 +480,7 @@ std::string hex(const std::array<uint8_t, 32>& d) {
 // they carry their lengths; any other layout, and any damage, the sequential
 // way from the start, which names the fault.
 win::Error decodeInto(const Source& src, std::string_view digest, Sink& sink, unsigned workers) {
+  if (src.gz.missing) return win::Errorf(corrupted, src.gz.missing);
   Sha256 hash;
   Sha256* h = digest.empty() ? nullptr : &hash;
   win::Error sinkErr;
@@ -454,8 +518,12 @@ win::Error unpackFrom(const unsigned char* gz, size_t size, std::string_view dig
 }
 
 win::Error unpack(std::vector<unsigned char>& out) {
-  Blob b = payload();
-  return unpackFrom(b.data, b.size, payloadSHA256(), out);
+  out.clear();
+  OwnPayload own;
+  VectorSink sink(out);
+  win::Error err = decodeInto(Source{own.packed()}, payloadSHA256(), sink, 0);
+  if (err) std::vector<unsigned char>().swap(out);
+  return err;
 }
 
 win::Error unpackToFile(const Packed& gz, std::string_view digest, void* file, Unpacked& result,
@@ -470,40 +538,53 @@ win::Error unpackToFile(const Packed& gz, std::string_view digest, void* file, U
   return {};
 }
 
-bool payloadFileOffset(uint64_t& offset) {
+win::Error findPayload(void* file, uint64_t& offset) {
+  // The end of the image's data in the file, from the headers in memory.
   auto base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
   auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(nt);
-  Blob b = payload();
-  if (b.data < base) return false;
-  uint64_t rva = static_cast<uint64_t>(b.data - base);
-  for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++sec) {
-    if (rva >= sec->VirtualAddress && rva + b.size <= uint64_t(sec->VirtualAddress) + sec->SizeOfRawData) {
-      offset = sec->PointerToRawData + (rva - sec->VirtualAddress);
-      return true;
-    }
+  uint64_t end = 0;
+  for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++sec)
+    if (sec->SizeOfRawData) end = std::max<uint64_t>(end, uint64_t(sec->PointerToRawData) + sec->SizeOfRawData);
+  const Packed whole{nullptr, file, 0, UINT64_MAX};
+  const Source in{whole};
+  if (const uint64_t symbols = nt->FileHeader.PointerToSymbolTable) {
+    // A link that kept its symbols: they and their strings come first.
+    const uint64_t strings = symbols + 18 * uint64_t(nt->FileHeader.NumberOfSymbols);
+    unsigned char n[4];
+    if (win::Error err = in.read(strings, n, 4)) return err;
+    end = std::max<uint64_t>(end, strings + le32(n));
   }
-  return false;
+
+  LARGE_INTEGER fileSize{};
+  if (!GetFileSizeEx(file, &fileSize)) return win::Error::Last();
+  const uint64_t have = static_cast<uint64_t>(fileSize.QuadPart);
+  unsigned char head[16];
+  if (have < end + sizeof head || in.read(end, head, sizeof head) ||
+      std::memcmp(head, payloadMagic, sizeof payloadMagic) != 0)
+    return win::Error::New("no payload after the image");
+  const uint64_t size = uint64_t(le32(head + 8)) | uint64_t(le32(head + 12)) << 32;
+  if (size != payloadSize()) return win::Error::New("payload length does not match");
+  if (have - end - sizeof head < size) return win::Error::New("unexpected end of data");
+  offset = end + sizeof head;
+  return {};
 }
 
 OwnPayload::OwnPayload() {
-  Blob b = payload();
-  packed_ = {b.data, nullptr, 0, b.size};
-  uint64_t offset = 0;
-  const std::string path = ownPath();
-  if (!b.size || path.empty() || !payloadFileOffset(offset)) return;
-  win::Handle f(CreateFileW(sysPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+  packed_.size = payloadSize();
+  win::Handle f(CreateFileW(sysPath(ownPath()).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!f) return;
-  // The file must hold the bytes there: its first and last are compared.
-  const Packed inFile{nullptr, f.Get(), offset, b.size};
-  unsigned char first = 0, last = 0;
-  if (!Source{inFile}.read(0, &first, 1) && !Source{inFile}.read(b.size - 1, &last, 1) && first == b.data[0] &&
-      last == b.data[b.size - 1]) {
-    packed_ = inFile;
-    file_ = std::move(f);
+  if (!f) {
+    packed_.missing = win::Error::Last();
+    return;
   }
+  if (win::Error err = findPayload(f.Get(), packed_.offset)) {
+    packed_.missing = err;
+    return;
+  }
+  packed_.file = f.Get();
+  file_ = std::move(f);
 }
 
 win::Error unpackTo(void* file, Unpacked& result) {

@@ -13,13 +13,17 @@ namespace setup {
 
 // Packed (gzip) bytes: in memory, or at an offset of an open file.
 struct Packed {
-  const unsigned char* data = nullptr;  // the bytes themselves, or
-  void* file = nullptr;                 // a handle opened for reading,
-  uint64_t offset = 0;                  // where they start in it
-  uint64_t size = 0;
+  Packed(const unsigned char* d = nullptr, void* f = nullptr, uint64_t at = 0, uint64_t n = 0)
+      : data(d), file(f), offset(at), size(n) {}
+  const unsigned char* data;  // the bytes themselves, or
+  void* file;                 // a handle opened for reading,
+  uint64_t offset;            // where they start in it
+  uint64_t size;
+  win::Error missing;  // why they could not be found: decoding them fails with it
 };
 
-// Decompresses payload() and checks it against payloadSHA256().
+// Decompresses the setup's own payload (OwnPayload) into memory and checks it
+// against payloadSHA256().
 [[nodiscard]] win::Error unpack(std::vector<unsigned char>& out);
 
 // The same for any gzip bytes and digest text (empty digest: no check).
@@ -35,15 +39,26 @@ struct Unpacked {
 // Decompresses packed bytes into `file` (an empty file opened for writing,
 // written from its start) and checks the digest of what was written, holding
 // no more than a few members' worth of data at a time. Errors: those of
-// unpackFrom for damaged data or a wrong digest, or the failed write itself,
-// unchanged; after any error the file holds some of the data or none and is
+// unpackFrom for damaged data or a wrong digest (and the same message with
+// Packed::missing), or the failed write itself, unchanged; after any error the file holds some of the data or none and is
 // to be thrown away.
 [[nodiscard]] win::Error unpackToFile(const Packed& gz, std::string_view sha256, void* file, Unpacked& result,
                                       unsigned workers = 0);
 
-// payload() as packed bytes, read from the running setup's own file where
-// the section table places them (so that the packed program is never mapped
-// into memory whole), else from memory.
+// The payload follows the image in the setup's file, where the loader never
+// maps it: at the end of the image's data (its sections', and a symbol table's
+// when it has one) a header of 8 bytes of magic ("RolvaPK1") and the packed
+// length (8 bytes, little-endian), then the packed bytes; a signature may
+// follow them (tools/attach_payload.py writes it).
+inline constexpr char payloadMagic[8] = {'R', 'o', 'l', 'v', 'a', 'P', 'K', '1'};
+
+// Where the packed bytes of the running image's payload (payloadSize() of
+// them) start in its file, opened for reading. Errors are the texts shown in
+// the corrupted-setup message.
+[[nodiscard]] win::Error findPayload(void* file, uint64_t& offset);
+
+// The running setup's payload as packed bytes in its own file; when they are
+// not there, Packed::missing says why.
 class OwnPayload {
  public:
   OwnPayload();
@@ -56,10 +71,6 @@ class OwnPayload {
 
 // unpackToFile for OwnPayload, checked against payloadSHA256().
 [[nodiscard]] win::Error unpackTo(void* file, Unpacked& result);
-
-// Where payload() lies in the file of the running image (from its section
-// table); false when it lies in none of its sections.
-bool payloadFileOffset(uint64_t& offset);
 
 // Decodes gzip bytes whose every member carries its whole length in an "RM"
 // subfield of its header, several members at once on up to `workers` threads

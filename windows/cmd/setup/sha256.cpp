@@ -90,12 +90,12 @@ bool cpuHasShaNi() {
   return ssse3 && sse41 && sha;
 }
 
+// Known before main runs, so before any thread: no lock for a first use.
+const bool shaNi = cpuHasShaNi();
+
 }  // namespace
 
-bool sha256Supported(Sha256Impl impl) {
-  static const bool shaNi = cpuHasShaNi();
-  return impl == Sha256Impl::Portable || shaNi;
-}
+bool sha256Supported(Sha256Impl impl) { return impl == Sha256Impl::Portable || shaNi; }
 
 Sha256Impl sha256Best() { return sha256Supported(Sha256Impl::ShaNi) ? Sha256Impl::ShaNi : Sha256Impl::Portable; }
 

@@ -1,22 +1,41 @@
 // Linked into the setup executables only (tests keep the library's own).
 // The C++ library reports a failed length or index check and a failed
-// allocation through these functions. Its own versions build each kind of
-// exception with its message, which brings in a second, copy-on-write string
-// implementation and the rest of the exception classes (about 30 KB). No code
-// here recovers from a logic error, and the few places that recover from a
-// failed allocation catch std::bad_alloc (or std::exception): every one of
-// them therefore throws std::bad_alloc.
+// allocation through these functions, and its operator new throws. Its own
+// versions build each kind of exception with its message, which brings in a
+// second, copy-on-write string implementation, the exception classes and the
+// unwinder. The setup is built without exceptions and recovers from none:
+// code that can run out of memory asks for it without throwing (payload.cpp),
+// and anything that reaches these ends the process at once, as an exception
+// escaping would.
+#include <cstdlib>
 #include <new>
 
 namespace std {
 
-[[noreturn]] void __throw_bad_alloc() { throw bad_alloc(); }
-[[noreturn]] void __throw_bad_array_new_length() { throw bad_alloc(); }
-[[noreturn]] void __throw_length_error(const char*) { throw bad_alloc(); }
-[[noreturn]] void __throw_logic_error(const char*) { throw bad_alloc(); }
-[[noreturn]] void __throw_out_of_range(const char*) { throw bad_alloc(); }
-[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) { throw bad_alloc(); }
-[[noreturn]] void __throw_invalid_argument(const char*) { throw bad_alloc(); }
-[[noreturn]] void __throw_bad_function_call() { throw bad_alloc(); }
+[[noreturn]] void __throw_bad_alloc() { std::abort(); }
+[[noreturn]] void __throw_bad_array_new_length() { std::abort(); }
+[[noreturn]] void __throw_length_error(const char*) { std::abort(); }
+[[noreturn]] void __throw_logic_error(const char*) { std::abort(); }
+[[noreturn]] void __throw_out_of_range(const char*) { std::abort(); }
+[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) { std::abort(); }
+[[noreturn]] void __throw_invalid_argument(const char*) { std::abort(); }
+[[noreturn]] void __throw_bad_function_call() { std::abort(); }
 
 }  // namespace std
+
+// The global allocation functions on the C heap: the throwing forms end the
+// process where the library's would throw std::bad_alloc; the nothrow forms
+// return nullptr.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
+void* operator new(std::size_t n) {
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  std::abort();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }

@@ -14,10 +14,12 @@ Error Error::Wrap(std::string text, const Error& cause) {
   return Error(std::make_shared<const Impl>(Impl{std::move(text), 0, cause.impl_}));
 }
 
-const Error& errInvalidArgument() {
-  static const Error e = Error::New("invalid argument");
-  return e;
-}
+namespace {
+// Made before main runs, as errCancelled is: no lock for a first use.
+const Error invalidArgument = Error::New("invalid argument");
+}  // namespace
+
+const Error& errInvalidArgument() { return invalidArgument; }
 
 std::string systemMessage(uint32_t code) {
   for (DWORD lang : {DWORD(0x409), DWORD(0)}) {
