@@ -1,5 +1,7 @@
 #include "win/unicode.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -54,7 +56,9 @@ void unpackRuns(const unsigned char* stream, CaseRun* runs, size_t n) {
   }
 }
 
-const Tables* unpackTables() {
+Tables* unpacked;
+
+BOOL CALLBACK unpackTables(INIT_ONCE*, void*, void**) {
   Tables* t = new Tables;
   Numbers in{printRanges};
   uint32_t next = 0;
@@ -65,12 +69,16 @@ const Tables* unpackTables() {
   }
   unpackRuns(lowerRuns, t->lower, lowerRunsCount);
   unpackRuns(foldRuns, t->fold, foldRunsCount);
-  return t;
+  unpacked = t;
+  return TRUE;
 }
 
+// Once, whichever thread comes first (Windows' own once, not the C++ guard,
+// which would bring the exception runtime into the image).
 const Tables& tables() {
-  static const Tables* const t = unpackTables();  // once, whichever thread comes first
-  return *t;
+  static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+  InitOnceExecuteOnce(&once, unpackTables, nullptr, nullptr);
+  return *unpacked;
 }
 
 char32_t lookup(const CaseRun* runs, size_t n, char32_t c) {
