@@ -72,6 +72,9 @@ HANDLE start(const std::string& cmdline, const std::string& cwd) {
     }
     Sleep(100);
   }
+  // Wine starts a Linux program without handles, and then leaves in hThread
+  // whatever its own variable held: a handle of this process, not to close.
+  if (!pi.hProcess) return nullptr;
   CloseHandle(pi.hThread);
   return pi.hProcess;
 }
