@@ -151,6 +151,10 @@ void writeText(const std::string& path, const std::string& text) {
   CloseHandle(h);
 }
 
+FolderState folderState(const std::string& dir) {
+  return {list(dir), readBytes(dir + "\\Rolva.exe"), readBytes(dir + "\\uninstall.exe")};
+}
+
 std::vector<std::string> list(const std::string& dir) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW fd;

@@ -50,6 +50,15 @@ void writeText(const std::string& path, const std::string& text);
 void removeTree(const std::string& path);
 std::vector<std::string> list(const std::string& dir);  // names, sorted
 
+// What an install folder holds: its names and the bytes of the program and
+// the uninstaller, to tell that a failed run changed nothing.
+struct FolderState {
+  std::vector<std::string> names;
+  std::vector<unsigned char> program, uninstaller;
+  bool operator==(const FolderState&) const = default;
+};
+FolderState folderState(const std::string& dir);
+
 // The log: all lines, and the lines added since a mark.
 std::vector<std::string> logLines();
 size_t logMark();

@@ -53,16 +53,12 @@ TEST(SetupDigest, WrongDigestLeavesAnInstallationAsItWas) {
   testutil::resetProduct();
   ASSERT_EQ(testutil::run(q(testutil::setupExe()) + " /S"), 0);
   const std::string dir = testutil::defaultInstallDir();
-  const auto names = testutil::list(dir);
-  const auto program = testutil::readBytes(dir + "\\Rolva.exe");
-  const auto uninstaller = testutil::readBytes(dir + "\\uninstall.exe");
+  const testutil::FolderState before = testutil::folderState(dir);
   size_t mark = testutil::logMark();
   EXPECT_EQ(testutil::run(q(testutil::testExe("Rolva-Setup-wrongdigest.exe")) + " /S"), 1);
   auto lines = testutil::logSince(mark);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "error: установщик повреждён — скачайте его заново (контрольная сумма не совпала)");
-  EXPECT_EQ(testutil::list(dir), names);
-  EXPECT_TRUE(testutil::readBytes(dir + "\\Rolva.exe") == program);
-  EXPECT_TRUE(testutil::readBytes(dir + "\\uninstall.exe") == uninstaller);
+  EXPECT_TRUE(testutil::folderState(dir) == before) << "no Rolva.exe.new left, both files as they were";
   testutil::resetProduct();
 }

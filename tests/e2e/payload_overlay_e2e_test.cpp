@@ -77,9 +77,7 @@ TEST(SetupOverlay, DamagedPayloadChangesNothing) {
   testutil::resetProduct();
   ASSERT_EQ(testutil::run(q(testutil::setupExe()) + " /S"), 0);
   const std::string dir = testutil::defaultInstallDir();
-  const auto names = testutil::list(dir);
-  const auto program = testutil::readBytes(dir + "\\Rolva.exe");
-  const auto uninstaller = testutil::readBytes(dir + "\\uninstall.exe");
+  const testutil::FolderState before = testutil::folderState(dir);
   const std::string scratch = testutil::scratchDir("overlay");
   const std::string copy = scratch + "\\Rolva-Setup.exe";
   for (const Case& c : cases) {
@@ -90,9 +88,7 @@ TEST(SetupOverlay, DamagedPayloadChangesNothing) {
     auto lines = testutil::logSince(mark);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), corrupted + c.err);
-    EXPECT_EQ(testutil::list(dir), names) << "no Rolva.exe.new left";
-    EXPECT_TRUE(testutil::readBytes(dir + "\\Rolva.exe") == program);
-    EXPECT_TRUE(testutil::readBytes(dir + "\\uninstall.exe") == uninstaller);
+    EXPECT_TRUE(testutil::folderState(dir) == before) << "no Rolva.exe.new left, both files as they were";
   }
 
   // Bytes after the payload, as a signature adds them, are left alone; the
