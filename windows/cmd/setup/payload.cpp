@@ -15,7 +15,6 @@
 #include "libdeflate.h"
 #include "sha256.h"
 #include "win/format.h"
-#include "win/procs.h"
 
 namespace setup {
 
@@ -451,17 +450,11 @@ size_t inflateMembers(const Source& src, Sink& sink, Sha256* hash, unsigned work
   // The calling thread is one of the workers, so the work gets done even
   // when no other thread can be started.
   Job job{src, members, count, sink, hash};
-  HANDLE threads[maxWorkers];
-  DWORD started = 0;
-  auto create = win::Fn<decltype(&CreateThread)>(win::procs::CreateThread);
-  for (unsigned i = 1; create && i < workers; ++i) {
-    HANDLE h = create(nullptr, 64 * 1024, &Job::thread, &job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!h) break;
-    threads[started++] = h;
-  }
+  win::Threads threads;
+  for (unsigned i = 1; i < workers; ++i)
+    if (!threads.Start(&Job::thread, &job, 64 * 1024)) break;
   job.run();
-  if (started) WaitForMultipleObjects(started, threads, TRUE, INFINITE);
-  for (DWORD i = 0; i < started; ++i) CloseHandle(threads[i]);
+  threads.Join();
   sinkErr = job.sinkErr;
   return job.turn == count ? count : 0;
 }

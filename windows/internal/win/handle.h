@@ -1,5 +1,7 @@
-// One owner for a Windows kernel handle (file, folder, process, search).
+// One owner for a Windows kernel handle (file, folder, process, search),
+// and threads started side by side.
 #pragma once
+#include <cstddef>
 #include <utility>
 
 #include "win/error.h"
@@ -52,6 +54,28 @@ class FindHandle {
 
  private:
   void* h_ = nullptr;
+};
+
+// Threads started side by side and waited for together, at most 64 (what
+// one wait takes). Work whose thread cannot be started is the caller's to do
+// on its own thread.
+class Threads {
+ public:
+  using Proc = unsigned long(__stdcall*)(void*);  // a LPTHREAD_START_ROUTINE
+  Threads() = default;
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+  ~Threads() { Join(); }
+
+  // Runs proc(arg) on a thread of its own, with stackReserve bytes of stack
+  // reserved (0: the image's default); false when none can be started.
+  bool Start(Proc proc, void* arg, size_t stackReserve = 0);
+  // Waits until every started thread has ended.
+  void Join();
+
+ private:
+  void* threads_[64];
+  unsigned long started_ = 0;
 };
 
 }  // namespace win

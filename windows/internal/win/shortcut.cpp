@@ -3,6 +3,7 @@
 #include <propsys.h>
 
 #include "win/shortcut.h"
+#include "win/handle.h"
 #include "win/procs.h"
 #include "win/utf16.h"
 
@@ -75,19 +76,10 @@ DWORD WINAPI saveOnThread(void* arg) {
 }  // namespace
 
 void SaveAll(std::span<LinkSave> saves) {
-  auto create = Fn<decltype(&::CreateThread)>(procs::CreateThread);
-  HANDLE threads[MAXIMUM_WAIT_OBJECTS];
-  DWORD started = 0;
-  for (LinkSave& save : saves) {
-    HANDLE h = create && started < std::size(threads) ? create(nullptr, 0, &saveOnThread, &save, 0, nullptr) : nullptr;
-    if (h) {
-      threads[started++] = h;
-    } else {
-      saveOnThread(&save);
-    }
-  }
-  if (started) WaitForMultipleObjects(started, threads, TRUE, INFINITE);
-  for (DWORD i = 0; i < started; ++i) CloseHandle(threads[i]);
+  Threads threads;
+  for (LinkSave& save : saves)
+    if (!threads.Start(&saveOnThread, &save)) saveOnThread(&save);
+  threads.Join();
 }
 
 uintptr_t comCall(void* obj, size_t slot, uintptr_t a1, uintptr_t a2, uintptr_t a3) {
