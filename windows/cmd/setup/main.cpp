@@ -18,7 +18,38 @@ namespace __gnu_cxx {
 void __verbose_terminate_handler() { std::abort(); }
 }  // namespace __gnu_cxx
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+namespace {
+
+// The static constructors, in the order the C runtime runs them: the linker
+// lists them between a -1 and a null entry, and they are called from the last
+// to the first.
+extern "C" void (*__CTOR_LIST__[])();
+void runStaticConstructors() {
+  size_t n = 0;
+  while (__CTOR_LIST__[n + 1] != nullptr) ++n;
+  for (size_t i = n; i >= 1; --i) __CTOR_LIST__[i]();
+}
+
+// The static objects hand their destructors to atexit, which the left-out
+// start-up code provides. They never run: every run ends in ExitProcess, and
+// the system takes back the memory and handles they hold.
+extern "C" int atexit(void (*)()) { return 0; }
+
+// Pseudo-relocations (data imported from a DLL without its __imp_ name) are
+// applied by the start-up code this image leaves out. None are linked today;
+// a change that brings one stops every run at once instead of running with a
+// wrong address.
+extern "C" char __RUNTIME_PSEUDO_RELOC_LIST__[], __RUNTIME_PSEUDO_RELOC_LIST_END__[];
+
+}  // namespace
+
+// The process starts here. The C runtime's own start-up code is left out
+// (about 9 KB): the setup takes its command line from Windows, uses no
+// thread-local data, needs no pseudo-relocations (checked first), and
+// runs no destructors at exit: every run ends in ExitProcess.
+extern "C" [[noreturn]] void WINAPI setupStart() {
+  if (+__RUNTIME_PSEUDO_RELOC_LIST__ != +__RUNTIME_PSEUDO_RELOC_LIST_END__) __builtin_trap();
+  runStaticConstructors();
   // Libraries come from the system folder only, before anything else loads:
   // a DLL planted beside the setup (a Downloads folder) is never picked up.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
@@ -40,5 +71,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // whose every line is already written.
   if (int code = setup::finishRun(opts, err)) ExitProcess(static_cast<UINT>(code));
   setup::closeLog(log);
-  return 0;
+  ExitProcess(0);
 }
