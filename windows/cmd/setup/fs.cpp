@@ -386,7 +386,7 @@ win::Error readFile(const std::string& path, std::vector<unsigned char>& out) {
   return {};
 }
 
-win::Error writeFreshFile(const std::string& path, const std::function<win::Error(void* file)>& fill) {
+win::Error writeFreshFile(const std::string& path, win::Callback<win::Error(void* file)> fill) {
   // A leftover of that name goes first, whatever it is (a link goes itself).
   if (win::Error err = removeEntry(path); err && !isNotExist(err))
     return win::Errorf("не удалось удалить оставшийся файл %s: %w", path, err);
@@ -432,7 +432,7 @@ FileIdentity fileIdentity(const std::string& path) {
 
 win::Error removeIfSame(const std::string& path, const FileIdentity& id) { return removeEntry(path, &id); }
 
-win::Error retryWhileLocked(const std::function<win::Error()>& op) {
+win::Error retryWhileLocked(win::Callback<win::Error()> op) {
   static const DWORD pausesMs[] = {50, 100, 200, 400, 500, 750};
   win::Error err = op();
   for (DWORD pause : pausesMs) {

@@ -1,7 +1,7 @@
 // Paths and file operations. Paths are UTF-8 text with Windows separators.
 #pragma once
 #include <cstdint>
-#include <functional>
+#include "win/callback.h"
 #include <string>
 #include <vector>
 
@@ -45,7 +45,7 @@ bool isNotExist(const win::Error& err);
 // content through the open handle (`file` is the HANDLE, opened with
 // GENERIC_WRITE); on any failure the partial file is removed. A leftover that
 // cannot be removed is an error that names it.
-[[nodiscard]] win::Error writeFreshFile(const std::string& path, const std::function<win::Error(void* file)>& fill);
+[[nodiscard]] win::Error writeFreshFile(const std::string& path, win::Callback<win::Error(void* file)> fill);
 // Writes all of data through a HANDLE opened for writing.
 [[nodiscard]] win::Error writeAll(void* file, const unsigned char* data, size_t size);
 // Moves the entry from itself (a link is moved as the link); moveFile
@@ -77,7 +77,7 @@ FileIdentity fileIdentity(const std::string& path);
 // violation), as while a scanner keeps a freshly written program open
 // without delete sharing: after pauses of 50, 100, 200, 400, 500 and
 // 750 ms, about two seconds in all. Any other result is returned at once.
-[[nodiscard]] win::Error retryWhileLocked(const std::function<win::Error()>& op);
+[[nodiscard]] win::Error retryWhileLocked(win::Callback<win::Error()> op);
 // A whole tree; missing is success. Links in it are removed, not entered; a
 // path that is itself a link loses only the link.
 [[nodiscard]] win::Error removeAll(const std::string& path);

@@ -43,7 +43,7 @@ win::Error replaceFile(const std::string& path, const std::vector<unsigned char>
   return replaceFile(path, [&](void* file) { return writeAll(file, data.data(), data.size()); });
 }
 
-win::Error replaceFile(const std::string& path, const std::function<win::Error(void* file)>& fill) {
+win::Error replaceFile(const std::string& path, win::Callback<win::Error(void* file)> fill) {
   const std::string fresh = path + ".new";
   if (win::Error err = writeFreshFile(fresh, fill)) return err;
 

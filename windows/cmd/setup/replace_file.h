@@ -1,6 +1,6 @@
 // Putting a file in place even while an old copy of it is in use.
 #pragma once
-#include <functional>
+#include "win/callback.h"
 #include <string>
 #include <vector>
 
@@ -16,7 +16,7 @@ namespace setup {
 [[nodiscard]] win::Error replaceFile(const std::string& path, const std::vector<unsigned char>& data);
 // The same, with fill writing the content through the open HANDLE of
 // path.new (opened with GENERIC_WRITE).
-[[nodiscard]] win::Error replaceFile(const std::string& path, const std::function<win::Error(void* file)>& fill);
+[[nodiscard]] win::Error replaceFile(const std::string& path, win::Callback<win::Error(void* file)> fill);
 
 // path.old, path.old-1 .. path.old-9 (the first that is free or can be
 // removed), else path.old-<nanoseconds since 1970>.

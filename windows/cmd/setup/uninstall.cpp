@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <knownfolders.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "close_app.h"
@@ -32,10 +31,14 @@ std::vector<std::string> programFiles(const std::string& dir) {
   std::vector<std::string> names = {app, app + ".new", uninstaller + ".new"};
   std::vector<std::string> entries;
   if (listDir(dir, entries)) entries.clear();
-  std::sort(entries.begin(), entries.end());
-  for (const std::string& base : {app, uninstaller})
+  for (const std::string& base : {app, uninstaller}) {
+    const size_t first = names.size();
     for (const std::string& e : entries)
       if (isSideName(e, base)) names.push_back(e);
+    // In name order; there are a few side files at most.
+    for (size_t i = first + 1; i < names.size(); ++i)
+      for (size_t k = i; k > first && names[k] < names[k - 1]; --k) names[k - 1].swap(names[k]);
+  }
   return names;
 }
 
