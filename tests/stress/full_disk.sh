@@ -100,10 +100,10 @@ trap 'rm -f "$mnt.prev-app" "$mnt.prev-uninst"; cleanup' EXIT
 # Runs an update over the drive left with `room` bytes and expects it to fail
 # with exit 1 and a last log line starting with `want` followed by a cause.
 update_fails() {
-  local room=$1 want=$2 what=$3 mark rc last
+  local room=$1 want=$2 what=$3 runner=${4:-$setup} mark rc last
   fill "$room"
   mark=$(lines)
-  w "$setup" /S
+  w "$runner" /S
   rc=$?
   [ "$rc" = 1 ] || fail "$what: exit $rc, want 1"
   last=$(tail -n +$((mark + 1)) "$log" | tail -1 | cut -c21-)
@@ -122,10 +122,17 @@ rc=$?
 [ "$rc" = 0 ] || fail "the previous Rolva.exe does not start (app_starts exit $rc)"
 
 # 2. Room for the program, none for the uninstaller: the program is
-# replaced, the previous uninstaller stays.
+# replaced, the previous uninstaller stays. This update runs from a copy of
+# the setup with a 64 KiB tail after its payload, as a signature adds: the
+# uninstaller it writes (that copy) is then well over a page larger than the
+# program, whatever the sizes of the demo program and the setup (the drive
+# counts whole pages, and the filler's last page rounds the room down).
+tailed=$mnt.tailed-setup.exe
+{ cat "$setup"; head -c 65536 /dev/zero; } >"$tailed"
+trap 'rm -f "$mnt.prev-app" "$mnt.prev-uninst" "$tailed"; cleanup' EXIT
 rm -f "$udir/Rolva.exe.new"
-update_fails $(( app_size + (setup_size - app_size) / 2 )) "error: не удалось записать программу удаления: " \
-  "update without room for the uninstaller"
+update_fails $(( app_size + (setup_size + 65536 - app_size) / 2 )) "error: не удалось записать программу удаления: " \
+  "update without room for the uninstaller" "$tailed"
 cmp -s "$udir/Rolva.exe" "$app" || fail "the new Rolva.exe is not in place"
 cmp -s "$udir/uninstall.exe" "$mnt.prev-uninst" || fail "the previous uninstall.exe changed"
 
