@@ -1,10 +1,10 @@
 // Paths and file operations. Paths are UTF-8 text with Windows separators.
 #pragma once
 #include <cstdint>
-#include "win/callback.h"
 #include <string>
 #include <vector>
 
+#include "win/callback.h"
 #include "win/error.h"
 
 namespace setup {

@@ -1,9 +1,9 @@
 // Putting a file in place even while an old copy of it is in use.
 #pragma once
-#include "win/callback.h"
 #include <string>
 #include <vector>
 
+#include "win/callback.h"
 #include "win/error.h"
 
 namespace setup {
