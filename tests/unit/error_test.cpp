@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "constants.h"
 #include "win/error.h"
 #include "win/format.h"
@@ -82,6 +84,55 @@ TEST(Error, WrapAndIdentity) {
   const Error cancelled = Errorf("отказ: %w", setup::errCancelled);
   EXPECT_TRUE(cancelled.is(setup::errCancelled));
   EXPECT_EQ(setup::errCancelled.text(), "отменено");
+}
+
+// An error's text and identity live as long as any copy of it, whichever
+// copy goes last and on whichever thread: the wrapping error, the original,
+// a cause taken out, an error assigned to itself, copies dropped side by side.
+TEST(Error, CopiesOutliveTheOriginal) {
+  Error cause;
+  Error kept;
+  {
+    Error original = Error::New("первая");
+    Error wrapped = Errorf("вторая: %w", original);
+    cause = wrapped.cause();
+    kept = wrapped;
+  }
+  EXPECT_EQ(cause.text(), "первая");
+  EXPECT_EQ(kept.text(), "вторая: первая");
+  EXPECT_TRUE(kept.is(cause));
+
+  Error alone = Error::New("одна");
+  const Error& same = alone;
+  alone = same;
+  EXPECT_EQ(alone.text(), "одна");
+  alone = std::move(alone);
+  EXPECT_EQ(alone.text(), "одна");
+  Error moved = std::move(alone);
+  EXPECT_FALSE(alone);
+  EXPECT_EQ(moved.text(), "одна");
+  moved = Error();
+  EXPECT_FALSE(moved);
+
+  const Error shared = Errorf("общая: %w", setup::errCancelled);
+  std::vector<HANDLE> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.push_back(CreateThread(nullptr, 0, [](void* p) -> DWORD {
+      const Error& e = *static_cast<const Error*>(p);
+      for (int k = 0; k < 100000; ++k) {
+        Error copy = e;
+        Error other = copy;
+        other = std::move(copy);
+      }
+      return 0;
+    }, const_cast<Error*>(&shared), 0, nullptr));
+  for (HANDLE t : threads) {
+    ASSERT_NE(t, nullptr);
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+  }
+  EXPECT_EQ(shared.text(), "общая: отменено");
+  EXPECT_TRUE(shared.is(setup::errCancelled));
 }
 
 TEST(Procs, ResolutionErrors) {

@@ -2,17 +2,34 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "win/utf16.h"
 
 namespace win {
 
-Error Error::New(std::string text) {
-  return Error(std::make_shared<const Impl>(Impl{std::move(text), 0, nullptr}));
+struct Error::Impl {
+  std::string text;
+  uint32_t code;
+  Error cause;
+  mutable std::atomic<long> refs{1};
+};
+
+Error Error::make(std::string text, uint32_t code, const Error& cause) {
+  Error e;
+  e.impl_ = new Impl{std::move(text), code, cause};
+  return e;
 }
 
-Error Error::Wrap(std::string text, const Error& cause) {
-  return Error(std::make_shared<const Impl>(Impl{std::move(text), 0, cause.impl_}));
+void Error::retain(const Impl* impl) noexcept { impl->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void Error::release(const Impl* impl) noexcept {
+  if (impl->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete impl;
 }
+
+Error Error::New(std::string text) { return make(std::move(text), 0, Error()); }
+
+Error Error::Wrap(std::string text, const Error& cause) { return make(std::move(text), 0, cause); }
 
 namespace {
 // Made before main runs, as errCancelled is: no lock for a first use.
@@ -40,7 +57,7 @@ Error Error::Win(uint32_t code) {
   if (code == 0) return errInvalidArgument();
   std::string text = systemMessage(code);
   if (text.empty()) text = "winapi error #" + std::to_string(code);
-  return Error(std::make_shared<const Impl>(Impl{std::move(text), code, nullptr}));
+  return make(std::move(text), code, Error());
 }
 
 Error Error::HResult(int32_t hr) { return Win(static_cast<uint32_t>(hr)); }
@@ -50,18 +67,18 @@ Error Error::Last() { return Win(GetLastError()); }
 std::string Error::text() const { return impl_ ? impl_->text : std::string(); }
 
 uint32_t Error::code() const {
-  for (auto p = impl_; p; p = p->cause)
+  for (const Impl* p = impl_; p; p = p->cause.impl_)
     if (p->code) return p->code;
   return 0;
 }
 
 bool Error::is(const Error& target) const {
   if (!target.impl_) return !impl_;
-  for (auto p = impl_; p; p = p->cause)
+  for (const Impl* p = impl_; p; p = p->cause.impl_)
     if (p == target.impl_) return true;
   return false;
 }
 
-Error Error::cause() const { return impl_ ? Error(impl_->cause) : Error(); }
+Error Error::cause() const { return impl_ ? impl_->cause : Error(); }
 
 }  // namespace win

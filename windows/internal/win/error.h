@@ -1,7 +1,6 @@
 // Errors are values: an empty Error means success.
 #pragma once
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace win {
@@ -9,6 +8,27 @@ namespace win {
 class Error {
  public:
   Error() = default;
+  Error(const Error& other) noexcept : impl_(other.impl_) {
+    if (impl_) retain(impl_);
+  }
+  Error(Error&& other) noexcept : impl_(other.impl_) { other.impl_ = nullptr; }
+  Error& operator=(const Error& other) noexcept {
+    if (other.impl_) retain(other.impl_);
+    if (impl_) release(impl_);
+    impl_ = other.impl_;
+    return *this;
+  }
+  Error& operator=(Error&& other) noexcept {
+    if (this != &other) {
+      if (impl_) release(impl_);
+      impl_ = other.impl_;
+      other.impl_ = nullptr;
+    }
+    return *this;
+  }
+  ~Error() {
+    if (impl_) release(impl_);
+  }
 
   // A plain error with the given text.
   static Error New(std::string text);
@@ -36,13 +56,13 @@ class Error {
   Error cause() const;
 
  private:
-  struct Impl {
-    std::string text;
-    uint32_t code = 0;
-    std::shared_ptr<const Impl> cause;
-  };
-  explicit Error(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
-  std::shared_ptr<const Impl> impl_;
+  // The text, code and cause of an error, shared by its copies (which keep
+  // its identity) and counted; errors pass between threads.
+  struct Impl;
+  static Error make(std::string text, uint32_t code, const Error& cause);
+  static void retain(const Impl* impl) noexcept;
+  static void release(const Impl* impl) noexcept;
+  const Impl* impl_ = nullptr;
 };
 
 // The system's message text for a Windows code, U.S. English first, then the
