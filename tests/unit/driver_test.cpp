@@ -5,6 +5,7 @@
 #include "log.h"
 #include "testutil.h"
 #include "win/format.h"
+#include "win/utf16.h"
 
 namespace {
 
@@ -72,4 +73,19 @@ TEST(Driver, ResultToExitCode) {
 TEST(Driver, OwnPath) {
   std::string p = setup::ownPath();
   EXPECT_EQ(p, testutil::testExe("unit_tests.exe"));
+}
+
+// Started by its 8.3 short name, the setup still knows its file by the long
+// name, which decides the uninstall mode.
+TEST(Driver, LongPathName) {
+  const std::string dir = testutil::scratchDir("longname");
+  const std::string file = dir + "\\uninstall.exe";
+  testutil::writeText(file, "MZ");
+  wchar_t shortName[MAX_PATH];
+  ASSERT_GT(GetShortPathNameW(win::Utf16(file), shortName, MAX_PATH), 0u);
+  const std::string shortPath = win::fromUtf16(shortName);
+  EXPECT_EQ(setup::longPathName(shortPath), file) << shortPath;
+  EXPECT_EQ(setup::longPathName(dir + "\\missing.exe"), dir + "\\missing.exe") << "kept when it cannot be learnt";
+  EXPECT_EQ(setup::longPathName(""), "");
+  testutil::removeTree(dir);
 }

@@ -13,16 +13,6 @@
 
 namespace setup {
 
-std::string ownPath() {
-  std::wstring buf(1024, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return {};
-    if (n < buf.size()) return win::fromUtf16(std::wstring_view(buf.data(), n));
-    buf.resize(buf.size() + 1024);  // the path filled the buffer: it may be cut
-  }
-}
-
 std::vector<std::string> commandArgs() {
   std::vector<std::string> args;
   int argc = 0;

@@ -443,6 +443,17 @@ win::Error retryWhileLocked(win::Callback<win::Error()> op) {
   return err;
 }
 
+win::Error retryWhileLockedLonger(win::Callback<win::Error()> op) {
+  static const DWORD pausesMs[] = {50, 100, 200, 400, 500, 750, 1000, 1000, 1000, 1000, 1000};
+  win::Error err = op();
+  for (DWORD pause : pausesMs) {
+    if (!err || (err.code() != ERROR_ACCESS_DENIED && err.code() != ERROR_SHARING_VIOLATION)) break;
+    Sleep(pause);
+    err = op();
+  }
+  return err;
+}
+
 win::Error listDir(const std::string& path, std::vector<std::string>& names) {
   names.clear();
   std::vector<Entry> entries;
@@ -480,6 +491,21 @@ win::Error mkdirAll(const std::string& path) {
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) return {};
     return e;
   }
+  return {};
+}
+
+win::Error entryKind(const std::string& path, EntryKind& kind) {
+  kind = EntryKind::missing;
+  win::Handle h = openEntry(path, FILE_READ_ATTRIBUTES, shareAll);
+  if (!h) {
+    win::Error err = win::Error::Last();
+    return isNotExist(err) ? win::Error() : err;
+  }
+  const DWORD attr = attributesOf(h);
+  if (attr == INVALID_FILE_ATTRIBUTES) return win::Error::Last();
+  // Wine shows a link to a folder only in the listing.
+  if (isLink(attr) || isLink(listedAttributes(path))) kind = EntryKind::link;
+  else kind = isFolder(attr) ? EntryKind::folder : EntryKind::file;
   return {};
 }
 

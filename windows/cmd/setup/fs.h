@@ -78,10 +78,21 @@ FileIdentity fileIdentity(const std::string& path);
 // without delete sharing: after pauses of 50, 100, 200, 400, 500 and
 // 750 ms, about two seconds in all. Any other result is returned at once.
 [[nodiscard]] win::Error retryWhileLocked(win::Callback<win::Error()> op);
+// The same with more patience, for the moves that put a program in place: a
+// scanner may hold a large fresh executable for several seconds. Pauses of
+// 50, 100, 200, 400, 500, 750 and then 1000 ms, about seven seconds in all.
+[[nodiscard]] win::Error retryWhileLockedLonger(win::Callback<win::Error()> op);
 // A whole tree; missing is success. Links in it are removed, not entered; a
 // path that is itself a link loses only the link.
 [[nodiscard]] win::Error removeAll(const std::string& path);
 [[nodiscard]] win::Error mkdirAll(const std::string& path);
 [[nodiscard]] win::Error listDir(const std::string& path, std::vector<std::string>& names);
+
+// What stands at a path itself (a link is not followed): nothing, a file, a
+// folder, or a link (a reparse point, to a file or a folder). A path that
+// does not exist is `missing` without an error; any other failure to look
+// is returned.
+enum class EntryKind { missing, file, folder, link };
+[[nodiscard]] win::Error entryKind(const std::string& path, EntryKind& kind);
 
 }  // namespace setup
