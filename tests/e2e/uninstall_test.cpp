@@ -238,21 +238,6 @@ TEST_F(Uninstall, ProgramInUse) {
   EXPECT_TRUE(waitNoMovedUninstaller(selfDeleteWait));
 }
 
-// Started by its 8.3 short name (as some tools start programs), the
-// uninstaller knows its own long name and uninstalls.
-TEST_F(Uninstall, StartedByItsShortName) {
-  const std::string dir = defaultInstallDir();
-  install(dir);
-  wchar_t shortName[MAX_PATH];
-  ASSERT_GT(GetShortPathNameW(win::Utf16(dir + "\\uninstall.exe").c_str(), shortName, MAX_PATH), 0u);
-  const std::string shortPath = win::fromUtf16(shortName);
-  ASSERT_EQ(shortPath.find("uninstall.exe"), std::string::npos) << shortPath;
-  EXPECT_EQ(run(q(shortPath) + " /S"), 0) << shortPath;
-  expectNoLinksNoKeys();
-  EXPECT_FALSE(exists(dir)) << testing::PrintToString(list(dir));
-  EXPECT_TRUE(waitNoMovedUninstaller(selfDeleteWait));
-}
-
 // Folders whose names hold blanks, Cyrillic letters and the characters that
 // cmd.exe treats specially: exactly the product's files and folder go. The
 // decoys are what an expansion of those names would give.

@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "driver.h"
 #include "log.h"
+#include "options.h"
 #include "testutil.h"
 #include "win/format.h"
 #include "win/utf16.h"
@@ -76,7 +77,9 @@ TEST(Driver, OwnPath) {
 }
 
 // Started by its 8.3 short name, the setup still knows its file by the long
-// name, which decides the uninstall mode.
+// name, which decides the uninstall mode. (Wine's process creation already
+// reports the long name to a program started by its short one, so this is
+// shown on the name itself.)
 TEST(Driver, LongPathName) {
   const std::string dir = testutil::scratchDir("longname");
   const std::string file = dir + "\\uninstall.exe";
@@ -85,6 +88,8 @@ TEST(Driver, LongPathName) {
   ASSERT_GT(GetShortPathNameW(win::Utf16(file), shortName, MAX_PATH), 0u);
   const std::string shortPath = win::fromUtf16(shortName);
   EXPECT_EQ(setup::longPathName(shortPath), file) << shortPath;
+  EXPECT_FALSE(setup::parseArgs({"/S"}, shortPath).uninstall) << "the short name alone does not say uninstall";
+  EXPECT_TRUE(setup::parseArgs({"/S"}, setup::longPathName(shortPath)).uninstall);
   EXPECT_EQ(setup::longPathName(dir + "\\missing.exe"), dir + "\\missing.exe") << "kept when it cannot be learnt";
   EXPECT_EQ(setup::longPathName(""), "");
   testutil::removeTree(dir);
