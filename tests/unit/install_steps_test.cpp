@@ -229,6 +229,28 @@ TEST(InstallSteps, RegisteredFolderThatIsAFileIsNotUsed) {
   removeTree(scratch);
 }
 
+// A folder given as /D= that is a link is not installed into: what lies
+// behind it stays as it was.
+TEST(InstallSteps, FolderThatIsALinkIsRefused) {
+  const std::string scratch = scratchDir("dirlink");
+  const std::string target = scratch + "\\elsewhere", link = scratch + "\\Rolva";
+  CreateDirectoryW(win::Utf16(target), nullptr);
+  writeText(target + "\\mine.txt", "mine");
+  ASSERT_TRUE(makeLink(link, target));
+  void* log = setup::openLog();
+  setup::options opts;
+  opts.silent = true;
+  opts.dir = link;
+  win::Error err = setup::install(opts, setupExe());
+  setup::closeLog(log);
+  EXPECT_EQ(err.text(), "не удалось создать папку " + link + ": на её месте стоит ссылка");
+  EXPECT_EQ(list(target), std::vector<std::string>{"mine.txt"});
+  EXPECT_FALSE(regKeyExists("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva"));
+  (void)setup::removePath(link);
+  resetProduct();
+  removeTree(scratch);
+}
+
 namespace {
 
 // Holds the run guard on a thread of its own (a mutex belongs to a thread)
