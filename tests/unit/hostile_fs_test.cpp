@@ -289,33 +289,27 @@ bool posixDeletes(const std::string& dir) {
 }
 
 // A scanner: holds a file open with every sharing, delete included, from
-// its construction on. With letGo, it closes the file as soon as the
-// file's name can no longer be opened (it is being deleted), as a scanner
-// finishes its read; else when told to.
+// its construction on, for holdMs or until told to let go. (Neither Windows
+// nor Wine shows the scanner that its file is being deleted in a way a test
+// could wait for under both, so a short hold stands for a scanner that
+// finishes its read while the folder is removed.)
 class Scanner {
  public:
-  Scanner(const std::string& path, bool letGo)
+  Scanner(const std::string& path, DWORD holdMs)
       : h_(CreateFileW(win::Utf16(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, 0, nullptr)),
         stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-        thread_([this, path, letGo] {
-          const std::wstring w = win::Utf16(path).str();
-          for (int i = 0; i < 10000 && WaitForSingleObject(stop_, 1) == WAIT_TIMEOUT; ++i) {
-            if (!letGo) continue;
-            HANDLE peek = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      0, nullptr);
-            if (peek == INVALID_HANDLE_VALUE) break;
-            CloseHandle(peek);
-          }
+        thread_([this, holdMs] {
+          WaitForSingleObject(stop_, holdMs);
           CloseHandle(h_);
         }) {}
   ~Scanner() { letGo(); }
   bool held() const { return h_ != INVALID_HANDLE_VALUE; }
   void letGo() {
+    if (!stop_) return;
     SetEvent(stop_);
     thread_.join();
-    if (stop_) CloseHandle(stop_);
+    CloseHandle(stop_);
     stop_ = nullptr;
   }
 
@@ -345,7 +339,7 @@ TEST(Deletes, FileHeldByAScannerWithDeleteSharing) {
   const struct {
     const char* what;
     bool wholeFolder;  // removeAll of the folder, else removePath of the file
-    bool letGo;        // the scanner closes the file once it is being deleted
+    bool letGo;        // the scanner lets go within the folder's retries
   } rows[] = {
       {"the file; the scanner reads on", false, false},
       {"its folder; the scanner lets go meanwhile", true, true},
@@ -356,12 +350,17 @@ TEST(Deletes, FileHeldByAScannerWithDeleteSharing) {
     const std::string dir = base + "\\Rolva", file = dir + "\\Rolva.exe";
     ASSERT_TRUE(CreateDirectoryW(win::Utf16(dir), nullptr));
     writeText(file, "program");
-    Scanner scanner(file, row.letGo);
+    Scanner scanner(file, row.letGo ? 100 : INFINITE);
     ASSERT_TRUE(scanner.held());
     if (!row.wholeFolder) {
       EXPECT_FALSE(setup::removePath(file));
-      // The name is free at once, or once the scanner lets go.
-      EXPECT_EQ(createNew(file), posix ? 0u : DWORD(ERROR_ACCESS_DENIED));
+      // The name is free at once, or once the scanner lets go (Windows
+      // refuses a pending name with error 5, Wine with 80).
+      if (posix) {
+        EXPECT_EQ(createNew(file), 0u);
+      } else {
+        EXPECT_NE(createNew(file), 0u);
+      }
       scanner.letGo();
       if (!posix) {
         EXPECT_EQ(createNew(file), 0u);

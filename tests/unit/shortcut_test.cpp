@@ -540,7 +540,9 @@ TEST_F(ShellLinkCalls, EachSaveInASingleThreadedApartmentOfItsOwn) {
   std::vector<DWORD> threads;
   for (const Apartment& a : fake.apartments) {
     EXPECT_EQ(a.asked, S_OK);
-    EXPECT_EQ(a.type, APTTYPE_STA) << "apartment type " << int(a.type) << " (1: the multithreaded one)";
+    // The first single-threaded apartment of a process is its main one.
+    EXPECT_TRUE(a.type == APTTYPE_STA || a.type == APTTYPE_MAINSTA)
+        << "apartment type " << int(a.type) << " (1: the multithreaded one)";
     EXPECT_NE(a.thread, GetCurrentThreadId());
     threads.push_back(a.thread);
   }
