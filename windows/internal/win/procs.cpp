@@ -20,6 +20,7 @@ Proc ShellExecuteExW{L"shell32.dll", "ShellExecuteExW"};
 Proc GetModuleHandleExW{L"kernel32.dll", "GetModuleHandleExW"};
 Proc CreateThread{L"kernel32.dll", "CreateThread"};
 Proc GetFileInformationByHandleEx{L"kernel32.dll", "GetFileInformationByHandleEx"};
+Proc LockFileEx{L"kernel32.dll", "LockFileEx"};
 Proc CoCreateInstance{L"ole32.dll", "CoCreateInstance"};
 }  // namespace procs
 

@@ -44,6 +44,7 @@ extern Proc ShellExecuteExW;           // shell32.dll
 extern Proc GetModuleHandleExW;        // kernel32.dll
 extern Proc CreateThread;              // kernel32.dll
 extern Proc GetFileInformationByHandleEx;  // kernel32.dll
+extern Proc LockFileEx;                // kernel32.dll (the setup log takes turns through it)
 extern Proc CoCreateInstance;          // ole32.dll
 }  // namespace procs
 
