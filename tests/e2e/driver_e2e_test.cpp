@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "testutil.h"
+#include "win/format.h"
 #include "win/utf16.h"
 
 using testutil::fileLines;
@@ -89,4 +90,34 @@ TEST(SetupLog, NotOpenableChangesNothingElse) {
   EXPECT_EQ(testutil::readBytes(temp.log()), before);
   EXPECT_EQ(testutil::list(temp.dir()), std::vector<std::string>{"rolva-setup.log"});
   testutil::resetProduct();
+}
+
+TEST(SetupCommandLine, FolderWithBlanksAsTheLastSwitch) {
+  // Deployment scripts written for other installers pass the folder last and
+  // unquoted: it is the rest of the line, blanks as written. Quoted, or
+  // followed by another switch, it works as before.
+  ScopedTemp temp("e2eblanks");
+  const std::string base = testutil::scratchDir("blanks");
+  const struct {
+    const char* what;
+    std::string dir, switches;
+  } cases[] = {
+      {"unquoted, last", base + "\\Program  Data\\Rolva App", "/S /D=" + base + "\\Program  Data\\Rolva App"},
+      {"quoted", base + "\\Quoted Apps\\Rolva", "/S /D=\"" + base + "\\Quoted Apps\\Rolva\""},
+      {"in the middle, no blanks", base + "\\Middle\\Rolva", "/D=" + base + "\\Middle\\Rolva /S /nodesktop"},
+  };
+  for (const auto& c : cases) {
+    testutil::resetProduct();
+    const size_t mark = testutil::logMark();
+    EXPECT_EQ(testutil::run(q(setupExe()) + " " + c.switches), 0) << c.what;
+    EXPECT_TRUE(testutil::exists(c.dir + "\\Rolva.exe")) << c.what;
+    EXPECT_TRUE(testutil::exists(c.dir + "\\uninstall.exe")) << c.what;
+    const auto lines = testutil::logSince(mark);
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_NE(testutil::message(lines[0]).find(win::format("%q", "/D=" + c.dir)), std::string::npos)
+        << c.what << ": the first line shows the folder used: " << lines[0];
+  }
+  EXPECT_FALSE(testutil::exists(base + "\\Program")) << "nothing went into the first word";
+  testutil::resetProduct();
+  testutil::removeTree(base);
 }
