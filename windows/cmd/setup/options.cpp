@@ -55,54 +55,46 @@ bool isKnownKey(const std::string& key) {
 }
 
 // One argument of a command line as Windows splits it (CommandLineToArgvW's
-// rules), with where it stands in the raw text.
+// rules), with where it stands in the raw text. The rules look only at
+// blanks, tabs, quotes and backslashes, so they read the UTF-8 form alike.
 struct RawArg {
   size_t begin = 0, end = 0;
-  std::wstring text;
+  std::string text;
 };
 
-std::vector<RawArg> splitRaw(std::wstring_view s) {
+std::vector<RawArg> splitRaw(std::string_view s) {
   std::vector<RawArg> out;
   size_t i = 0;
   // The program's name: up to the next quote when it starts with one, else
   // up to the first blank; no escapes.
-  if (i < s.size() && s[i] == L'"') {
-    size_t close = s.find(L'"', i + 1);
-    i = close == std::wstring_view::npos ? s.size() : close + 1;
+  if (i < s.size() && s[i] == '"') {
+    size_t close = s.find('"', i + 1);
+    i = close == std::string_view::npos ? s.size() : close + 1;
   } else {
-    while (i < s.size() && s[i] != L' ' && s[i] != L'\t') ++i;
+    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
   }
   out.push_back({0, i, {}});
-  while (i < s.size() && (s[i] == L' ' || s[i] == L'\t')) ++i;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   while (i < s.size()) {
     RawArg a;
     a.begin = i;
     int quotes = 0;
     size_t backslashes = 0;
     while (i < s.size()) {
-      const wchar_t c = s[i];
-      if ((c == L' ' || c == L'\t') && quotes == 0) break;
-      if (c == L'\\') {
-        a.text.push_back(c);
-        ++backslashes;
-        ++i;
-        continue;
-      }
-      if (c == L'"') {
+      const char c = s[i];
+      if ((c == ' ' || c == '\t') && quotes == 0) break;
+      if (c == '"') {
         // 2n backslashes and a quote: n backslashes and a quote that opens
         // or closes; 2n+1: n backslashes and a quote kept.
         a.text.resize(a.text.size() - backslashes / 2);
-        if (backslashes % 2 == 0) {
-          ++quotes;
-        } else {
-          a.text.back() = L'"';
-        }
+        if (backslashes % 2 == 0) ++quotes;
+        else a.text.back() = '"';
         ++i;
         backslashes = 0;
         // Quotes in a row: every third is kept.
-        while (i < s.size() && s[i] == L'"') {
+        while (i < s.size() && s[i] == '"') {
           if (++quotes == 3) {
-            a.text.push_back(L'"');
+            a.text.push_back('"');
             quotes = 0;
           }
           ++i;
@@ -111,12 +103,12 @@ std::vector<RawArg> splitRaw(std::wstring_view s) {
         continue;
       }
       a.text.push_back(c);
-      backslashes = 0;
+      backslashes = c == '\\' ? backslashes + 1 : 0;
       ++i;
     }
     a.end = i;
     out.push_back(std::move(a));
-    while (i < s.size() && (s[i] == L' ' || s[i] == L'\t')) ++i;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   }
   return out;
 }
@@ -125,14 +117,10 @@ std::vector<RawArg> splitRaw(std::wstring_view s) {
 
 std::vector<std::string> commandArgs(const wchar_t* rawCommandLine) {
   std::vector<std::string> args;
-  std::vector<std::wstring> wide;
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(rawCommandLine, &argc);
   if (!argv) return args;
-  for (int i = 1; i < argc; ++i) {
-    wide.emplace_back(argv[i]);
-    args.push_back(win::fromUtf16(argv[i]));
-  }
+  for (int i = 1; i < argc; ++i) args.push_back(win::fromUtf16(argv[i]));
   LocalFree(argv);
 
   // Scripts written for other installers give the folder as the last switch,
@@ -141,26 +129,24 @@ std::vector<std::string> commandArgs(const wchar_t* rawCommandLine) {
   // last argument, blanks as written; only when the raw line is split here
   // exactly as Windows split it, nothing from the "/D=" on is quoted, and no
   // switch with its "/" or "-" follows it.
-  const std::wstring_view raw(rawCommandLine);
+  const std::string raw = win::fromUtf16(rawCommandLine);
   const std::vector<RawArg> spans = splitRaw(raw);
-  if (spans.size() != wide.size() + 1) return args;
-  for (size_t i = 0; i < wide.size(); ++i)
-    if (spans[i + 1].text != wide[i]) return args;
+  if (spans.size() != args.size() + 1) return args;
+  for (size_t i = 0; i < args.size(); ++i)
+    if (spans[i + 1].text != args[i]) return args;
   size_t last = args.size();
-  for (size_t i = 0; i < args.size(); ++i) {
-    const Switch sw = readSwitch(args[i]);
-    if (isFolderKey(sw.key)) last = i;
-  }
+  for (size_t i = 0; i < args.size(); ++i)
+    if (isFolderKey(readSwitch(args[i]).key)) last = i;
   if (last + 1 >= args.size() || readSwitch(args[last]).value.empty()) return args;
   for (size_t i = last + 1; i < args.size(); ++i) {
     const Switch sw = readSwitch(args[i]);
     if (sw.prefixed && isKnownKey(sw.key)) return args;
   }
   const size_t begin = spans[last + 1].begin, end = spans.back().end;
-  const std::wstring_view tail = raw.substr(begin, end - begin);
-  if (tail.find(L'"') != std::wstring_view::npos) return args;
+  std::string tail = raw.substr(begin, end - begin);
+  if (tail.find('"') != std::string::npos) return args;
   args.resize(last);
-  args.push_back(win::fromUtf16(std::wstring(tail)));
+  args.push_back(std::move(tail));
   return args;
 }
 
