@@ -13,24 +13,18 @@
 
 namespace setup {
 
-std::vector<std::string> commandArgs() {
-  std::vector<std::string> args;
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv) return args;
-  for (int i = 1; i < argc; ++i) args.push_back(win::fromUtf16(argv[i]));
-  LocalFree(argv);
-  return args;
-}
+std::vector<std::string> commandArgs() { return commandArgs(GetCommandLineW()); }
 
 win::Error runFlow(const options& opts, const std::string& exePath) {
   // Everything the setup writes belongs to the profile of the user it runs
   // as; elevated with another account's credentials, that is not the
   // profile of the user who sits at the desktop.
-  if (elevatedAsAnotherUser())
+  if (const std::string why = elevationRefusal(); !why.empty()) {
+    logLine(why);
     return win::Error::New(
         "программа запущена с правами администратора от имени другой учётной записи — запустите её без прав "
         "администратора");
+  }
   return opts.uninstall ? uninstall(opts, exePath) : install(opts, exePath);
 }
 
