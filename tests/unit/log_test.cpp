@@ -180,9 +180,9 @@ TEST(Log, ControlCharactersAreShownNotWritten) {
     std::string message, shown;
   } rows[] = {
       {"folder C:\\Rolva\r\n2025/01/31 14:05:09 installed", "folder C:\\Rolva\\r\\n2025/01/31 14:05:09 installed"},
-      {"bell\x01, tab\t, escape\x1b, delete\x7f", "bell\\x01, tab\\x09, escape\\x1B, delete\\x7F"},
+      {"bell\x01, tab\t, escape\x1b, delete\x7f", "bell\\x01, tab\\x09, escape\\x1b, delete\\x7f"},
       {std::string("nul\0end", 7), "nul\\x00end"},
-      {"next line\xC2\x85here", "next line\\xC2\\x85here"},  // U+0085, a C1 control
+      {"next line\xC2\x85here", "next line\\xc2\\x85here"},  // U+0085, a C1 control
       {"Привет — «Rolva» \\n as typed", "Привет — «Rolva» \\n as typed"},
   };
   void* f = setup::openLog();

@@ -367,9 +367,9 @@ win::Error removeChildren(const std::string& path) {
 // deleted there while a scanner held it may keep its name a moment longer
 // ("delete pending", where the file system has no POSIX semantics), and the
 // folder is not empty until the scanner lets go: with `emptied` (every child
-// went), its removal is tried again for about three quarters of a second.
+// went), its removal is tried again for about half a second.
 win::Error removeFolderOnceEmpty(const std::string& path, bool emptied) {
-  static const DWORD pausesMs[] = {50, 100, 200, 400};
+  static const DWORD pausesMs[] = {50, 100, 150, 200};
   win::Error err = removeEntry(path);
   for (DWORD pause : pausesMs) {
     const uint32_t c = err.code();

@@ -88,8 +88,8 @@ FileIdentity fileIdentity(const std::string& path);
 [[nodiscard]] win::Error retryWhileLockedLonger(win::Callback<win::Error()> op);
 // A whole tree; missing is success. Links in it are removed, not entered; a
 // path that is itself a link loses only the link. Once its contents are
-// gone, the folder's own removal is tried for about three quarters of a
-// second, while a deleted file that a scanner holds keeps its name.
+// gone, the folder's own removal is tried for about half a second, while a
+// deleted file that a scanner holds keeps its name.
 [[nodiscard]] win::Error removeAll(const std::string& path);
 [[nodiscard]] win::Error mkdirAll(const std::string& path);
 [[nodiscard]] win::Error listDir(const std::string& path, std::vector<std::string>& names);

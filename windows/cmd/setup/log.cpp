@@ -93,7 +93,7 @@ std::string logTimestamp() {
 }
 
 std::string logEscape(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
+  static const char hex[] = "0123456789abcdef";  // as %q writes it
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

@@ -32,7 +32,8 @@ inline constexpr unsigned long long logTurnOffset = 0x7FFFFFFFFFFFFFFEull;
 // The message as it goes into a line, so that no value (a folder from the
 // command line, a registry value) can end the line or forge another: CR and
 // LF as "\r" and "\n", every other control character (C0, DEL and the C1
-// controls) as "\xNN" per byte of its UTF-8 form. Everything else, the
+// controls) as "\xnn" (lower-case hex, as %q writes it) per byte of its
+// UTF-8 form. Everything else, the
 // backslash included, stays as it is: paths read as written, and %q texts
 // (already escaped) are not escaped twice; so a "\n" in a line is either an
 // escaped line feed or those two characters in a value.
