@@ -19,11 +19,13 @@ Downtime: in each round, after the measured update, one more update runs
 while the installed program runs, under bench/downtime_probe.cpp (a Windows
 program in the same prefix). The installed Rolva.exe is first made a few
 bytes longer (the image is unchanged: the bytes follow it), so that the new
-file is told by its size. The probe starts the program, waits for its window,
-starts the setup with /S and polls every millisecond or so: downtime is from
-the moment the program's window is gone (it is destroyed as the program
-handles WM_CLOSE, so this is a hair after the close request and the figure a
-hair short) to the moment Rolva.exe has the new file's size.
+file is told by its size. The probe starts the program with its window hidden
+(a shown one waits 2 s in Wine's X11 driver to be withdrawn, as no window
+manager runs), waits for its window, starts the setup with /S and polls every
+millisecond or so: downtime is from the moment the program's window is gone
+(it is destroyed as the program handles WM_CLOSE, so this is a hair after the
+close request and the figure a hair short) to the moment Rolva.exe has the new
+file's size.
 """
 import argparse
 import hashlib

@@ -1,5 +1,8 @@
 // Measures from outside how long an update keeps the program closed: starts
-// the installed program, waits for its window, starts the setup, and polls
+// the installed program with its window hidden (Wine's X11 driver, with no
+// window manager on the display, waits 2 s for a shown window to be
+// withdrawn before it destroys it; no Windows desktop makes a closing
+// program wait so), waits for its window, starts the setup, and polls
 // about every millisecond for two moments, counted from the setup's start:
 //   closed  the program's window is gone (DefWindowProc destroys it as soon
 //           as it handles WM_CLOSE, so this trails the close request only by
@@ -8,9 +11,12 @@
 // The caller makes the installed file's size differ from the new one (it
 // appends bytes after the image, which Windows does not load). The name is
 // polled by its attributes, without opening it: an open handle would make
-// a setup's move onto the name fail. After the setup exits the file is
-// opened once to tell whether it is another file than before (moved into
-// place) or the same file rewritten.
+// a setup's move onto the name fail. A poll asks the window server one
+// question (is the window still there) so that the setup it times, which
+// shares that server, is slowed as little as can be; the exits of the
+// program and of the setup are waited for by threads of their own. After
+// the setup exits the file is opened once to tell whether it is another
+// file than before (moved into place) or the same file rewritten.
 //   downtime_probe.exe <program> <new size> <setup> [setup arguments...]
 // Prints one line of key=value pairs; exit 0 when both moments were seen and
 // the setup exited 0.
@@ -63,11 +69,11 @@ std::wstring quoted(const wchar_t* arg) {
   return out + L"\"";
 }
 
-bool start(std::wstring cmd, const wchar_t* dir, PROCESS_INFORMATION& pi) {
+bool start(std::wstring cmd, const wchar_t* dir, WORD show, PROCESS_INFORMATION& pi) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
-  si.wShowWindow = SW_SHOWNORMAL;
+  si.wShowWindow = show;
   return CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir, &si, &pi);
 }
 
@@ -78,6 +84,19 @@ HWND appWindow(DWORD pid) {
     if (owner == pid) return w;
   }
   return nullptr;
+}
+
+struct exitWatch {
+  HANDLE process;
+  double start;
+  volatile double at = -1;  // ms from start
+};
+
+DWORD WINAPI watchExit(void* arg) {
+  auto* w = static_cast<exitWatch*>(arg);
+  WaitForSingleObject(w->process, INFINITE);
+  w->at = nowMs() - w->start;
+  return 0;
 }
 
 int fail(const char* what, PROCESS_INFORMATION* app) {
@@ -108,39 +127,43 @@ int wmain(int argc, wchar_t** argv) {
   if (!identity(program, before)) return fail("program-unreadable", nullptr);
 
   PROCESS_INFORMATION app{};
-  if (!start(quoted(program), dir.empty() ? nullptr : dir.c_str(), app)) return fail("app-not-started", nullptr);
+  if (!start(quoted(program), dir.empty() ? nullptr : dir.c_str(), SW_HIDE, app))
+    return fail("app-not-started", nullptr);
   WaitForInputIdle(app.hProcess, 10000);
   const double waitFrom = nowMs();
-  while (!appWindow(app.dwProcessId)) {
+  HWND window;
+  while (!(window = appWindow(app.dwProcessId))) {
     if (nowMs() - waitFrom > 10000) return fail("app-window-not-seen", &app);
     Sleep(1);
   }
 
   PROCESS_INFORMATION setup{};
   const double t0 = nowMs();
-  if (!start(setupCmd, nullptr, setup)) return fail("setup-not-started", &app);
-  double closed = -1, exited = -1, placed = -1, setupExit = -1, maxGap = 0, last = t0;
+  if (!start(setupCmd, nullptr, SW_SHOWNORMAL, setup)) return fail("setup-not-started", &app);
+  exitWatch appExit{app.hProcess, t0}, setupExit{setup.hProcess, t0};
+  CloseHandle(CreateThread(nullptr, 0, watchExit, &appExit, 0, nullptr));
+  CloseHandle(CreateThread(nullptr, 0, watchExit, &setupExit, 0, nullptr));
+  double closed = -1, placed = -1, maxGap = 0, last = 0;
   bool placedFirst = false;
   long polls = 0;
-  for (;;) {
+  for (bool done = false;;) {
     const double t = nowMs() - t0;
-    maxGap = t + t0 - last > maxGap ? t + t0 - last : maxGap;
-    last = t + t0;
+    if (t - last > maxGap) maxGap = t - last;
+    last = t;
     ++polls;
-    if (closed < 0 && !appWindow(app.dwProcessId)) closed = t;
-    if (exited < 0 && WaitForSingleObject(app.hProcess, 0) == WAIT_OBJECT_0) exited = t;
+    if (closed < 0 && !IsWindow(window)) closed = t;
     if (placed < 0 && sizeAt(program) == newSize) {
       placed = t;
       placedFirst = closed < 0;
     }
-    if (setupExit >= 0) break;  // one more look after the setup's exit
-    if (WaitForSingleObject(setup.hProcess, 0) == WAIT_OBJECT_0) setupExit = t;
+    if (done) break;  // one more look after the setup's exit
+    done = setupExit.at >= 0;
     if (t > limitMs) return fail("setup-did-not-exit", &app);
-    Sleep(1);
+    if (!done) Sleep(1);
   }
   DWORD rc = 1;
   GetExitCodeProcess(setup.hProcess, &rc);
-  if (exited < 0) TerminateProcess(app.hProcess, 1);
+  if (WaitForSingleObject(app.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(app.hProcess, 1);
 
   BY_HANDLE_FILE_INFORMATION after;
   int moved = -1;
@@ -148,7 +171,8 @@ int wmain(int argc, wchar_t** argv) {
     moved = after.nFileIndexHigh != before.nFileIndexHigh || after.nFileIndexLow != before.nFileIndexLow;
   std::printf("closed_ms=%.2f app_exit_ms=%.2f placed_ms=%.2f setup_exit_ms=%.2f setup_rc=%lu moved=%d "
               "placed_before_close=%d polls=%ld max_gap_ms=%.2f\n",
-              closed, exited, placed, setupExit, rc, moved, placedFirst ? 1 : 0, polls, maxGap);
+              closed, double(appExit.at), placed, double(setupExit.at), rc, moved, placedFirst ? 1 : 0, polls,
+              maxGap);
   std::fflush(stdout);
   return closed >= 0 && placed >= 0 && rc == 0 ? 0 : 1;
 }
