@@ -178,7 +178,7 @@ def measure(payload, contenders, prefixes, runs, probe):
     downtime, per contender."""
     times = {n: {k: [] for k in STEPS} for n in contenders}
     mem = {n: {k: [] for k in STEPS} for n in contenders}
-    down = {n: {k: [] for k in ("closed", "app_exit", "placed", "downtime", "setup_exit")}
+    down = {n: {k: [] for k in ("closed", "app_exit", "placed", "downtime", "setup_exit", "max_gap")}
             for n in contenders if n != "noop"}
     moved = {}
     order = list(contenders)
@@ -193,7 +193,7 @@ def measure(payload, contenders, prefixes, runs, probe):
                 d = downtime(p, c["exe"], probe) if not got["update"][1] else None
                 got["uninstall"] = p.measured(c["uninstall"](p))
                 if run and d:
-                    ms = {k: float(d[k + "_ms"]) for k in ("closed", "app_exit", "placed", "setup_exit")}
+                    ms = {k: float(d[k + "_ms"]) for k in ("closed", "app_exit", "placed", "setup_exit", "max_gap")}
                     ms["downtime"] = ms["placed"] - ms["closed"]
                     for k, v in ms.items():
                         down[name][k].append(v)
@@ -238,17 +238,18 @@ def report(progs, times, mem, downs):
                 PAYLOAD_NAMES[payload], k, t["nsis-zlib"][k] / t["rolva"][k], t["nsis-lzma"][k] / t["rolva"][k],
                 above("nsis-zlib"), above("nsis-lzma"), t["rolva"][k] - floor))
     print("\nUpdate downtime: an update run over the running program, from its window's close to the new "
-          "Rolva.exe in place (medians, ms from the setup's start; the range of the downtime over the runs):\n")
+          "Rolva.exe in place (medians, ms from the setup's start; the range of the downtime over the runs; "
+          "the longest pause between two of the probe's looks):\n")
     print("| payload | contender | window gone | process exits | new Rolva.exe in place | downtime ms "
-          "| downtime range ms | setup exits | new file |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|---|")
+          "| downtime range ms | setup exits | longest poll gap ms | new file |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---|")
     for payload in PAYLOADS:
         for name in CONTENDERS[:-1]:
             d = downs[payload][name]
             how = "moved into place" if d["moved"] else "rewritten in place"
-            print("| %s | %s | %.0f | %.0f | %.0f | %.1f | %.1f–%.1f | %.0f | %s |" % (
+            print("| %s | %s | %.0f | %.0f | %.0f | %.1f | %.1f–%.1f | %.0f | %.1f | %s |" % (
                 PAYLOAD_NAMES[payload], NAMES[name], d["closed"], d["app_exit"], d["placed"], d["downtime"],
-                d["range"][0], d["range"][1], d["setup_exit"], how))
+                d["range"][0], d["range"][1], d["setup_exit"], d["max_gap"], how))
     r = {p: mem[p]["rolva"] for p in PAYLOADS}
     peak = lambda p: max(r[p]["install"], r[p]["update"])
     print("\nRolva-Setup peak memory, install or update: %.1f MB (demo), %.1f MB (6.5 MB), %.1f MB (64 MB): "
