@@ -141,8 +141,7 @@ int wmain(int argc, wchar_t** argv) {
   const double t0 = nowMs();
   if (!start(setupCmd, nullptr, SW_SHOWNORMAL, setup)) return fail("setup-not-started", &app);
   exitWatch appExit{app.hProcess, t0}, setupExit{setup.hProcess, t0};
-  CloseHandle(CreateThread(nullptr, 0, watchExit, &appExit, 0, nullptr));
-  CloseHandle(CreateThread(nullptr, 0, watchExit, &setupExit, 0, nullptr));
+  for (exitWatch* w : {&appExit, &setupExit}) CloseHandle(CreateThread(nullptr, 0, watchExit, w, 0, nullptr));
   double closed = -1, placed = -1, maxGap = 0, last = 0;
   bool placedFirst = false;
   long polls = 0;
@@ -169,6 +168,9 @@ int wmain(int argc, wchar_t** argv) {
   int moved = -1;
   if (identity(program, after))
     moved = after.nFileIndexHigh != before.nFileIndexHigh || after.nFileIndexLow != before.nFileIndexLow;
+  // The window is gone by the time the process has exited: a poll that came
+  // late is corrected by the exit, which a thread saw as it happened.
+  if (appExit.at >= 0 && (closed < 0 || appExit.at < closed)) closed = appExit.at;
   std::printf("closed_ms=%.2f app_exit_ms=%.2f placed_ms=%.2f setup_exit_ms=%.2f setup_rc=%lu moved=%d "
               "placed_before_close=%d polls=%ld max_gap_ms=%.2f\n",
               closed, double(appExit.at), placed, double(setupExit.at), rc, moved, placedFirst ? 1 : 0, polls,
