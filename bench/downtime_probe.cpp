@@ -153,7 +153,7 @@ int wmain(int argc, wchar_t** argv) {
     if (closed < 0 && !IsWindow(window)) closed = t;
     if (placed < 0 && sizeAt(program) == newSize) {
       placed = t;
-      placedFirst = closed < 0;
+      placedFirst = closed < 0 && appExit.at < 0;
     }
     if (done) break;  // one more look after the setup's exit
     done = setupExit.at >= 0;
