@@ -24,8 +24,9 @@ file is told by its size. The probe starts the program with its window hidden
 manager runs), waits for its window, starts the setup with /S and polls every
 millisecond or so: downtime is from the moment the program's window is gone
 (it is destroyed as the program handles WM_CLOSE, so this is a hair after the
-close request and the figure a hair short) to the moment Rolva.exe has the new
-file's size.
+close request and the figure a hair short), or its process has exited if a
+thread of the probe saw that earlier than a look saw the window go, to the
+moment Rolva.exe has the new file's size.
 """
 import argparse
 import hashlib
