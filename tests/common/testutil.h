@@ -389,6 +389,9 @@ void unmapDrive(char letter);
 // Wine lists a link to a folder as a reparse point, a link to a file as a
 // plain file. False when it cannot be made.
 bool makeLink(const std::string& link, const std::string& target);
+// Removes a link itself, never what it leads to (Wine cannot remove a Unix
+// link to a folder: /bin/rm does then). False when it stays.
+bool removeLink(const std::string& link);
 
 }  // namespace testutil
 

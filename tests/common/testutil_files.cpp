@@ -88,7 +88,9 @@ std::vector<std::string> list(const std::string& dir) {
 void removeTree(const std::string& path) {
   DWORD attr = GetFileAttributesW(Utf16(path));
   if (attr == INVALID_FILE_ATTRIBUTES) return;
-  if (attr & FILE_ATTRIBUTE_DIRECTORY) {
+  if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {  // a link goes itself; what it leads to stays
+    removeLink(path);
+  } else if (attr & FILE_ATTRIBUTE_DIRECTORY) {
     for (const auto& n : list(path)) removeTree(path + "\\" + n);
     RemoveDirectoryW(Utf16(path));
   } else {
@@ -240,6 +242,16 @@ bool makeLink(const std::string& link, const std::string& target) {
   const std::string literal = "\\\\?\\" + link;
   return runLinux("Z:\\bin\\ln -s " + q(to) + " " + q(folder + "/" + link.substr(slash + 1))) &&
          waitFor([&] { return GetFileAttributesW(Utf16(literal)) != INVALID_FILE_ATTRIBUTES; }, 10000);
+}
+
+bool removeLink(const std::string& link) {
+  const std::string literal = "\\\\?\\" + link;
+  if (RemoveDirectoryW(Utf16(literal)) && GetFileAttributesW(Utf16(literal)) == INVALID_FILE_ATTRIBUTES) return true;
+  const size_t slash = link.find_last_of('\\');
+  const std::string folder = unixPath(link.substr(0, slash));
+  if (folder.empty()) return false;
+  return runLinux("Z:\\bin\\rm -f " + q(folder + "/" + link.substr(slash + 1))) &&
+         waitFor([&] { return GetFileAttributesW(Utf16(literal)) == INVALID_FILE_ATTRIBUTES; }, 10000);
 }
 
 void unmapDrive(char letter) {

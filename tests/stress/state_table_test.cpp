@@ -52,8 +52,8 @@ const char* const appPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\A
 const char* const linkNames[] = {"Rolva.lnk", "Rolva — Админка.lnk"};
 const DWORD runTimeoutMs = 90000;
 // The uninstaller goes a second or so after its exit (a command interpreter
-// deletes it); 30 passes of about a second at most.
-const DWORD selfDeleteWaitMs = 40000;
+// deletes it), within a few passes of its loop.
+const DWORD selfDeleteWaitMs = 15000;
 
 // ---- the table ---------------------------------------------------------------
 
@@ -273,8 +273,12 @@ class Sandbox {
     std::vector<std::string> problems;
     for (const Plant& p : row_.plants) {
       const std::string at = path(p.name), tag = "plant" + std::to_string(static_cast<int>(p.name));
+      if (p.name != Name::Folder && startsWith(at, dir_ + "\\")) CreateDirectoryW(win::Utf16(dir_), nullptr);
       auto fail = [&](const std::string& what) { problems.push_back("cannot plant " + what + " at " + at); };
       if (p.name == Name::Registered) {
+        // The registration names something else than the folder it was
+        // made for, which is gone.
+        removeTree(dir_);
         if (p.at == At::File) {
           regSetString(uninstallKey, "InstallLocation", victim(tag));
         } else if (p.at == At::Relative) {
@@ -372,7 +376,10 @@ class Sandbox {
     const auto take = [this](const std::string& p) { return this->take(p); };
     State s = treeState(base_, take);
     for (const std::string& root : {programs_, desktop_}) s.merge(treeState(root, take));
-    s.merge(registryState({uninstallKey, appPathsKey}));
+    // (Wine keeps the system parameters that user32 reads in a key of the
+    // user's; they are its own bookkeeping, written whenever a program first
+    // uses a window.)
+    s.merge(registryState({uninstallKey, appPathsKey, "Software\\Wine\\Temporary System Parameters"}));
     return s;
   }
 
@@ -452,7 +459,7 @@ std::vector<std::string> installedFaults(const std::string& dir, const std::vect
       for (const char* link : linkNames)
         if (fault.find(folder + "\\" + link) != std::string::npos)
           for (const std::string& line : log)
-            if (startsWith(line, kind + link + ": ")) reported = true;
+            if (startsWith(message(line), kind + link + ": ")) reported = true;
     }
     if (!reported) out.push_back(fault);
   }
@@ -538,11 +545,17 @@ std::vector<std::string> check(Sandbox& s, const std::vector<Started>& runs, con
   }
 
   // Nothing outside the product's own names has changed. A folder that a
-  // run created for its files and left empty is not counted.
+  // run created on the way to its own and left empty, and the registry
+  // keys above the product's two (which hold the entries of other
+  // programs), are not counted.
   for (const std::string& d : stateDiff(outsideBefore, s.outside())) {
     if (startsWith(d, "new ") && endsWith(d, "folder)")) {
       const std::string p = d.substr(4, d.rfind(" (") - 4);
       if (startsWith(dir, p) && list(p).empty()) continue;
+    }
+    if (startsWith(d, "new ") && endsWith(d, "\\ (key)")) {
+      const std::string k = d.substr(4, d.size() - 4 - 7);
+      if (startsWith(uninstallKey, k + "\\") || startsWith(appPathsKey, k + "\\")) continue;
     }
     fault("outside the product: " + d);
   }
@@ -605,7 +618,11 @@ TEST_P(StateTable, EveryRunKeepsTheInvariants) {
       r.code = waitExit(r.child.handle(), runTimeoutMs);
       r.exitMs = exitTimeMs(r.child.handle());
     }
-    const bool haveLog = row.env == Env::Usual || row.env == Env::LocalAppDataRelative;
+    // Where the temporary folder is not usable, or the log's name is not a
+    // file of the product's own, there is no log to read.
+    bool haveLog = row.env == Env::Usual || row.env == Env::LocalAppDataRelative;
+    for (const Plant& p : row.plants)
+      if (p.name == Name::Log) haveLog = false;
     auto lines = fileLines(logPath);
     std::vector<std::string> log(lines.begin() + static_cast<long>(std::min(mark, lines.size())), lines.end());
     faults = check(s, runs, outsideBefore, productBefore, log, haveLog);
@@ -614,11 +631,14 @@ TEST_P(StateTable, EveryRunKeepsTheInvariants) {
     for (const Started& r : runs) codes += std::string(codes.empty() ? "" : ", ") + r.what + " " + std::to_string(r.code);
     std::cout << (faults.empty() ? "PASS " : "FAIL ") << row.id << " (" << codes << ")" << std::endl;
     for (const std::string& f : faults) std::cout << "    " << f << std::endl;
+    if (!faults.empty())
+      for (const std::string& l : log) std::cout << "    | " << l << std::endl;
     s.held_.clear();
     if (s.rolva_) TerminateProcess(s.rolva_.handle(), 0);
     waitNoMovedUninstaller(selfDeleteWaitMs);
+    // The product's names go before the sandbox that links there lead to.
+    resetProduct();
   }
-  resetProduct();
   EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
