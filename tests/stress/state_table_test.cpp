@@ -155,6 +155,8 @@ const Row rows[] = {
     // Uninstalls.
     {"Uninstall", Run::Uninstall, {}},
     {"UninstallRolvaRuns", Run::Uninstall, {}, Env::Usual, true},
+    // (Wine starts a program under the long form of the name it is given,
+    // so that only Windows can show this row failing.)
     {"UninstallByShortName", Run::Uninstall, {}, Env::Usual, false, Start::ShortName},
     {"UninstallRegisteredFolderIsFile", Run::Uninstall, {{Name::Registered, At::File}}, Env::Usual, false,
      Start::Distributed},
