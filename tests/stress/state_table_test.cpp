@@ -178,6 +178,9 @@ const Row rows[] = {
     {"TwoInstalls", Run::TwoInstalls, {}},
 };
 
+// A row shows as its name in the test's messages.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.id; }
+
 // ---- one row's sandbox --------------------------------------------------------
 
 std::string getenvOr(const std::string& name) {
