@@ -18,7 +18,9 @@ LOCALE = "ru-RU"
 # What the setup takes on its command line (README, "Switches") and the exit
 # code of a declined confirmation (README, "Exit codes").
 SILENT = "/S"
-INSTALL_LOCATION = "/D=<INSTALLPATH>"
+# Quoted: the package manager puts the folder in as it is, and a folder with
+# a blank would otherwise reach the setup as two arguments.
+INSTALL_LOCATION = '/D="<INSTALLPATH>"'
 CANCELLED = 2
 # The placeholder InstallerUrl when none is given; .invalid never resolves.
 NO_URL = "https://set-ROLVA_INSTALLER_URL.invalid/Rolva-Setup.exe"

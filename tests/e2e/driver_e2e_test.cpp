@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "testutil.h"
+#include "win/format.h"
 #include "win/utf16.h"
 
 using testutil::fileLines;
@@ -89,4 +90,37 @@ TEST(SetupLog, NotOpenableChangesNothingElse) {
   EXPECT_EQ(testutil::readBytes(temp.log()), before);
   EXPECT_EQ(testutil::list(temp.dir()), std::vector<std::string>{"rolva-setup.log"});
   testutil::resetProduct();
+}
+
+TEST(SetupCommandLine, FolderWithBlanksAsTheLastSwitch) {
+  // Deployment scripts written for other installers pass the folder last and
+  // unquoted: it is the rest of the line, blanks as written. Quoted, or
+  // followed by another switch, it works as before.
+  ScopedTemp temp("e2eblanks");
+  const std::string base = testutil::scratchDir("blanks");
+  const std::string unquoted = base + "\\Program  Data\\Rolva App", quoted = base + "\\Quoted Apps\\Rolva",
+                    middle = base + "\\Middle\\Rolva";
+  const struct {
+    const char* what;
+    std::string dir, switches;
+    std::vector<std::string> args;  // as the first log line shows them
+  } cases[] = {
+      {"unquoted, last", unquoted, "/S /D=" + unquoted, {"/S", "/D=" + unquoted}},
+      {"quoted", quoted, "/S /D=\"" + quoted + "\"", {"/S", "/D=" + quoted}},
+      {"in the middle, no blanks", middle, "/D=" + middle + " /S /nodesktop", {"/D=" + middle, "/S", "/nodesktop"}},
+  };
+  for (const auto& c : cases) {
+    testutil::resetProduct();
+    const size_t before = fileLines(temp.log()).size();
+    EXPECT_EQ(testutil::run(q(setupExe()) + " " + c.switches), 0) << c.what;
+    EXPECT_TRUE(testutil::exists(c.dir + "\\Rolva.exe")) << c.what;
+    EXPECT_TRUE(testutil::exists(c.dir + "\\uninstall.exe")) << c.what;
+    const auto lines = fileLines(temp.log());
+    ASSERT_GT(lines.size(), before) << c.what;
+    EXPECT_EQ(testutil::message(lines[before]), win::format("setup 1.0.0, args %q", c.args))
+        << c.what << ": the first line shows the arguments used";
+  }
+  EXPECT_FALSE(testutil::exists(base + "\\Program")) << "nothing went into the first word";
+  testutil::resetProduct();
+  testutil::removeTree(base);
 }

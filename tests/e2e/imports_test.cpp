@@ -45,6 +45,26 @@ struct Image {
     return std::string(p, strnlen(p, bytes.size() - off));
   }
 
+  // The procedures imported by name from each library.
+  std::vector<std::string> importedProcedures() const {
+    std::vector<std::string> out;
+    const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!dir.VirtualAddress) return out;
+    size_t off = offset(dir.VirtualAddress);
+    for (; off && off + sizeof(IMAGE_IMPORT_DESCRIPTOR) <= bytes.size(); off += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+      auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(bytes.data() + off);
+      if (!d->Name) break;
+      size_t t = offset(d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk);
+      for (; t && t + 8 <= bytes.size(); t += 8) {
+        uint64_t entry;
+        memcpy(&entry, bytes.data() + t, 8);
+        if (!entry) break;
+        if (!(entry & IMAGE_ORDINAL_FLAG64)) out.push_back(cstr(static_cast<DWORD>(entry) + 2));
+      }
+    }
+    return out;
+  }
+
   std::vector<std::string> imports() const {
     std::vector<std::string> out;
     const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
@@ -92,4 +112,28 @@ TEST(SetupImage, ImportsOnlySystemLibraries) {
   EXPECT_TRUE(std::count(names.begin(), names.end(), "KERNEL32.dll"));
   // No delay-loaded libraries either: those would be searched for at run time.
   EXPECT_EQ(img.nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].VirtualAddress, 0u);
+}
+
+TEST(SetupImage, NoCRuntimeAbort) {
+  // Every fatal path ends through Windows' fail-fast: nothing in the setup
+  // calls the C runtime's abort, which shows "abnormal program termination"
+  // (a message box that would hold an unattended run) and exits with 3.
+  for (const std::string& exe : {testutil::setupExe(), testutil::buildDir() + "\\tests\\Rolva-Setup-nodigest.exe"}) {
+    Image img(exe);
+    ASSERT_NE(img.nt, nullptr) << exe;
+    const auto procs = img.importedProcedures();
+    ASSERT_TRUE(std::count(procs.begin(), procs.end(), "ExitProcess")) << exe << ": the table was read";
+    for (const char* name : {"abort", "_assert", "_wassert", "terminate", "_amsg_exit"})
+      EXPECT_FALSE(std::count(procs.begin(), procs.end(), name)) << exe << " imports " << name;
+  }
+}
+
+TEST(SetupImage, TerminalServerAware) {
+  // On a multi-session host Windows gives a program without the flag a
+  // per-user Windows folder and compatibility shims.
+  for (const std::string& exe : {testutil::setupExe(), testutil::appExe()}) {
+    Image img(exe);
+    ASSERT_NE(img.nt, nullptr) << exe;
+    EXPECT_TRUE(img.nt->OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE) << exe;
+  }
 }

@@ -389,3 +389,116 @@ TEST_F(SilentInstall, BigProgramOverARunningCopy) {
   EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "Rolva.exe.old", "uninstall.exe"}));
   expectDword("EstimatedSize", static_cast<uint32_t>(want.size() / 1024 + 64));
 }
+
+// The shell's paths stay within MAX_PATH: the longest the product makes is a
+// replaced uninstaller's side name, "uninstall.exe.old-" and 19 digits, so a
+// folder of 221 characters is the longest accepted. A longer one is refused
+// before anything changes.
+TEST_F(SilentInstall, FolderPathsWithinMaxPath) {
+  const std::string base = scratchDir("maxpath");
+  const size_t longest = 259 - std::string("\\uninstall.exe.old-0000000000000000000").size();
+  ASSERT_EQ(longest, 221u);
+  ASSERT_LT(base.size() + 1, longest);
+  const std::string fits = base + "\\" + std::string(longest - base.size() - 1, 'a');
+  const std::string over = base + "\\" + std::string(longest - base.size(), 'b');
+  ASSERT_EQ(fits.size(), 221u);
+  ASSERT_EQ(over.size(), 222u);
+
+  size_t mark = logMark();
+  EXPECT_EQ(setup("/S " + q("/D=" + over)), 1);
+  auto lines = logSince(mark);
+  ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+  EXPECT_EQ(lines[1], "error: путь к папке установки слишком длинный (" + over +
+                          "): ярлыки и удаление программы в Windows с ним не работают — выберите папку с более "
+                          "коротким путём");
+  EXPECT_EQ(list(base), std::vector<std::string>{});
+  EXPECT_EQ(productTraces(over), std::vector<std::string>{});
+
+  EXPECT_EQ(setup("/S " + q("/D=" + fits)), 0);
+  EXPECT_EQ(installFaults(fits), std::vector<std::string>{});
+  expectLinks(programsDir(), fits);
+  EXPECT_EQ(run(q(fits + "\\uninstall.exe") + " /uninstall /S"), 0);
+  EXPECT_TRUE(waitNoMovedUninstaller(15000));
+  EXPECT_EQ(productTraces(fits), std::vector<std::string>{});
+  removeTree(base);
+}
+
+// A damaged setup finds the damage before it closes the running program or
+// changes anything.
+TEST_F(SilentInstall, DamagedPayloadLeavesTheRunningProgramAlone) {
+  ASSERT_EQ(setup("/S"), 0);
+  const FolderState before = folderState(dir);
+  Child app = startFakeApp("/class=RolvaAppWindow");
+  ASSERT_TRUE(app);
+  size_t mark = logMark();
+  EXPECT_EQ(run(q(testExe("Rolva-Setup-wrongdigest.exe")) + " /S"), 1);
+  auto lines = logSince(mark);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "error: установщик повреждён — скачайте его заново (контрольная сумма не совпала)");
+  for (const auto& l : lines) EXPECT_EQ(l.find("closing the running program"), std::string::npos) << l;
+  EXPECT_FALSE(app.exited(500)) << "the running program was not asked to close";
+  EXPECT_TRUE(folderState(dir) == before) << testing::PrintToString(list(dir));
+
+  // A first install into a folder of its own: the folder it made goes again.
+  const std::string fresh = scratchDir("damaged") + "\\Rolva";
+  EXPECT_EQ(run(q(testExe("Rolva-Setup-wrongdigest.exe")) + " /S " + q("/D=" + fresh)), 1);
+  EXPECT_FALSE(exists(fresh)) << testing::PrintToString(list(fresh));
+  removeTree(fresh.substr(0, fresh.rfind('\\')));
+}
+
+// Without a fully qualified known folder or LOCALAPPDATA there is no default
+// folder: the run stops before anything changes, instead of letting the
+// current folder decide.
+TEST_F(SilentInstall, NoDefaultFolderWithoutAFullPath) {
+  const std::string cwd = scratchDir("nodefault");
+  for (const char* local : {"Local", "C:Local"}) {
+    SCOPED_TRACE(local);
+    size_t mark = logMark();
+    {
+      ScopedEnv env("LOCALAPPDATA", local);
+      EXPECT_EQ(setup("/S", cwd), 1);
+    }
+    auto lines = logSince(mark);
+    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[1],
+              "error: не удалось определить папку для установки: папка программ пользователя неизвестна — укажите "
+              "папку ключом /D=");
+    EXPECT_EQ(list(cwd), std::vector<std::string>{});
+    EXPECT_FALSE(regKeyExists(uninstallKey));
+  }
+  removeTree(cwd);
+}
+
+// One run at a time: while another run holds the guard, an install and an
+// uninstall each wait their bounded time, then fail and change nothing.
+TEST_F(SilentInstall, ASecondRunWaitsThenChangesNothing) {
+  ASSERT_EQ(setup("/S"), 0);
+  const FolderState before = folderState(dir);
+  const std::string other = scratchDir("guard") + "\\Rolva";
+  HANDLE guard = CreateMutexW(nullptr, TRUE, L"Local\\Rolva.Setup.Run");
+  ASSERT_TRUE(guard);
+  size_t mark = logMark();
+  Child install(start(q(setupExe()) + " /S " + q("/D=" + other)));
+  Child uninstall(start(q(dir + "\\uninstall.exe") + " /uninstall /S"));
+  ASSERT_TRUE(install && uninstall);
+  const bool ended = install.exited(120000) && uninstall.exited(120000);
+  ReleaseMutex(guard);
+  CloseHandle(guard);
+  ASSERT_TRUE(ended);
+  for (const Child* c : {&install, &uninstall}) {
+    DWORD code = 99;
+    GetExitCodeProcess(c->handle(), &code);
+    EXPECT_EQ(code, 1u);
+  }
+  int refusals = 0;
+  for (const auto& l : logSince(mark)) {
+    refusals += l == "error: другая установка или удаление Rolva ещё не завершены — повторите позже";
+    EXPECT_EQ(l.find("install to"), std::string::npos) << l;
+    EXPECT_EQ(l.find("uninstall from"), std::string::npos) << l;
+  }
+  EXPECT_EQ(refusals, 2);
+  EXPECT_TRUE(folderState(dir) == before);
+  EXPECT_EQ(installFaults(dir), std::vector<std::string>{});
+  EXPECT_FALSE(exists(other));
+  removeTree(other.substr(0, other.rfind('\\')));
+}

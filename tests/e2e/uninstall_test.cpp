@@ -206,25 +206,35 @@ TEST_F(Uninstall, RegisteredFolderHoldsUserFiles) {
   removeTree(dir);
 }
 
-// A running copy that keeps Rolva.exe open: one line for it, the rest goes.
+// A running copy that keeps Rolva.exe open: the run fails and names the
+// file, and everything else stays, so that the uninstall can run again.
 TEST_F(Uninstall, ProgramInUse) {
   const std::string dir = defaultInstallDir();
   install(dir);
   addLeftovers(dir);
   const std::string program = dir + "\\Rolva.exe";
+  const FolderState before = folderState(dir);
   Child holder = startFakeApp("/hold=" + q(program));
   ASSERT_TRUE(holder);
   size_t mark = logMark();
-  ASSERT_EQ(run(registered("QuietUninstallString")), 0);
+  ASSERT_EQ(run(registered("QuietUninstallString")), 1);
   auto lines = logSince(mark);
-  std::vector<std::string> notRemoved;
-  for (const auto& l : lines)
-    if (l.rfind("not removed ", 0) == 0) notRemoved.push_back(l);
-  ASSERT_EQ(notRemoved.size(), 1u) << testing::PrintToString(lines);
-  EXPECT_EQ(notRemoved[0].rfind("not removed " + program + ": ", 0), 0u) << notRemoved[0];
-  EXPECT_EQ(lines.back(), "uninstalled");
+  ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+  EXPECT_EQ(lines[1], "uninstall from " + dir + ", with data: false");
+  const std::string prefix = "error: не удалось удалить " + program + ": ";
+  EXPECT_EQ(lines[2].rfind(prefix, 0), 0u) << lines[2];
+  EXPECT_GT(lines[2].size(), prefix.size()) << "the cause follows";
+  EXPECT_TRUE(folderState(dir) == before) << testing::PrintToString(list(dir));
+  for (const std::string& folder : {programsDir(), desktopDir()})
+    for (const char* n : linkNames) EXPECT_TRUE(exists(folder + "\\" + n)) << folder << "\\" << n;
+  EXPECT_TRUE(regKeyExists(uninstallKey));
+  EXPECT_TRUE(regKeyExists(appPathsKey));
+
+  // Once the program is free, the same command removes everything.
+  holder = Child();
+  ASSERT_EQ(run(registered("QuietUninstallString")), 0);
   expectNoLinksNoKeys();
-  EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.exe"});
+  EXPECT_FALSE(exists(dir)) << testing::PrintToString(list(dir));
   EXPECT_TRUE(waitNoMovedUninstaller(selfDeleteWait));
 }
 

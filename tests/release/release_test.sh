@@ -117,6 +117,62 @@ check "it carries no signature" bash -c '! osslsigncode extract-signature -in u/
 check "it is the ordinary build's Rolva-Setup.exe" cmp u/Rolva-Setup.exe "$build/dist/Rolva-Setup.exe"
 check "its manifest says 1.0.0" test "$(field u $inst PackageVersion)" = 1.0.0
 
+# A release that fails at any write into its folder (a tool that fails, a disk
+# that fills up) leaves nothing under the release's names, nor its staging
+# folder; an unrelated file stays. The failures come from the tools on PATH:
+# each one below is shadowed by a copy of shim.sh, which counts the calls
+# that touch the release folder and, at the chosen one, does the work and
+# then fails as a full disk would.
+shims=$work/shims
+mkdir -p "$shims"
+cat >"$shims/shim.sh" <<'EOF'
+#!/bin/bash
+name=${0##*/}
+real=$(PATH=$SHIM_REAL_PATH command -v "$name") || exit 127
+touches=0
+case "$PWD/" in "$SHIM_DIST"/*) touches=1 ;; esac
+for a in "$@"; do case "$a" in "$SHIM_DIST" | "$SHIM_DIST"/*) touches=1 ;; esac; done
+if [ $touches = 1 ]; then
+  n=$(($(<"$SHIM_COUNT") + 1))
+  echo $n >"$SHIM_COUNT"
+  echo "$n $name $*" >>"$SHIM_CALLS"
+  if [ "$n" = "$SHIM_FAIL_AT" ]; then
+    "$real" "$@"
+    echo "$name: No space left on device" >&2
+    exit 1
+  fi
+fi
+exec "$real" "$@"
+EOF
+chmod +x "$shims/shim.sh"
+for tool in cp mv chmod sha256sum python3 mkdir mktemp rmdir ln install touch tee dd truncate; do
+  command -v "$tool" >/dev/null && ln -sf shim.sh "$shims/$tool"
+done
+# shimmed NAME FAIL_AT: an unsigned release into NAME over an earlier release
+# and a user's file, failing at the FAIL_AT-th write (0: none).
+shimmed() {
+  rm -rf "$1"
+  cp -r u "$1"
+  echo notes >"$1/notes.txt"
+  echo 0 >"$1.count"
+  : >"$1.calls"
+  release "$1" PATH="$shims:$PATH" SHIM_REAL_PATH="$PATH" SHIM_DIST="$work/$1" SHIM_COUNT="$work/$1.count" \
+    SHIM_CALLS="$work/$1.calls" SHIM_FAIL_AT="$2" ${payload:+ROLVA_PAYLOAD=$payload}
+}
+shimmed f0 0
+check "with the shims, the release succeeds" rc f0 -eq
+check "with the shims, it is the same release" diff -r -x notes.txt u f0
+writes=$(cat f0.count)
+check "every kind of write into the release folder was seen ($writes)" \
+  bash -c "grep -q ' python3 ' f0.calls && grep -q ' sha256sum' f0.calls && grep -q ' cp ' f0.calls && grep -q ' mv ' f0.calls"
+for ((n = 1; n <= writes; n++)); do
+  shimmed f$n $n
+  what="failure at write $n ($(sed -n "${n}s/^[0-9]* \([a-z0-9]*\).*/\1/p" f0.calls))"
+  check "$what: the release fails" rc f$n -ne
+  check "$what: it says why" bash -c "tail -n1 f$n.err | grep -q '^release: '"
+  check "$what: nothing of the release is left, the user's file stays" test "$(ls -A f$n)" = notes.txt
+done
+
 # ---- under Wine, in a prefix of its own ------------------------------------
 . "$src/scripts/wine-env.sh" "$work"
 trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
@@ -133,16 +189,20 @@ FixedProductVersion=$3"
 done
 
 # Installed with the manifest's switches: silent, into the folder given by
-# its install-location switch; the registration it writes is the one the
-# manifest names.
-target='C:\rolva-release'
+# its install-location switch (a folder with blanks, put into the switch as
+# the package manager does, on one command line); the registration it writes
+# is the one the manifest names.
+target='C:\rolva  release'
 silent=$(field a $inst InstallerSwitches.Silent)
 location=$(field a $inst InstallerSwitches.InstallLocation)
 code=$(field a $inst ProductCode)
-timeout 300 wine a/Rolva-Setup.exe "$silent" "${location/<INSTALLPATH>/$target}"
+check "the manifest quotes the install location" test "$location" = '/D="<INSTALLPATH>"'
+printf '"%s" %s %s\r\nexit %%errorlevel%%\r\n' "$(winpath "$work/a/Rolva-Setup.exe")" "$silent" \
+  "${location/<INSTALLPATH>/$target}" >install.cmd
+timeout 300 wine cmd /c install.cmd >/dev/null 2>&1
 echo $? >install.rc
 check "the signed setup installs with the manifest's switches" rc install -eq
-dir=$WINEPREFIX/drive_c/rolva-release
+dir="$WINEPREFIX/drive_c/rolva  release"
 check "into the manifest's install location" test -f "$dir/Rolva.exe"
 check "the installed uninstall.exe is the signed setup" cmp a/Rolva-Setup.exe "$dir/uninstall.exe"
 check "the installed uninstall.exe verifies" verifies "$dir/uninstall.exe"
@@ -159,7 +219,7 @@ check "registered InstallLocation is the switch's folder" test "$(regval HKCU In
 check "user scope: nothing in the machine's hive" bash -c "! wine reg query 'HKLM\\$key' >/dev/null 2>&1"
 log=$(find "$WINEPREFIX/drive_c/users" -name rolva-setup.log | head -n1)
 first_line_ends() { [[ "$(head -n1 "$log")" == *" $1" ]]; }
-check "the first log line shows version 2.3.4.5" first_line_ends 'setup 2.3.4.5, args ["/S" "/D=C:\\rolva-release"]'
+check "the first log line shows version 2.3.4.5 and the folder" first_line_ends 'setup 2.3.4.5, args ["/S" "/D=C:\\rolva  release"]'
 
 timeout 300 wine v/Rolva-Setup.exe /S '/D=C:\rolva-vendor'
 check "a payload signed already is installed as it was given" cmp vendor.exe "$WINEPREFIX/drive_c/rolva-vendor/Rolva.exe"

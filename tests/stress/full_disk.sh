@@ -3,7 +3,8 @@
 # with the drive nearly full, an update fails with its Russian message and
 # exit code 1, and the previous program stays byte for byte and still runs.
 # Then, with room for the program but not for the uninstaller, the update
-# stops at the uninstaller and keeps the previous one. A silent uninstall by
+# stops at the uninstaller before anything is moved: the previous program
+# and uninstaller both stay, and no ".new" file is left. A silent uninstall by
 # the installed uninstaller (on a volume of its own) clears everything.
 # Needs root to mount; exits 77 (skipped) where mounting is not possible.
 # Usage: full_disk.sh BUILD_DIR
@@ -121,8 +122,9 @@ w "$probe" "$dir\\Rolva.exe"
 rc=$?
 [ "$rc" = 0 ] || fail "the previous Rolva.exe does not start (app_starts exit $rc)"
 
-# 2. Room for the program, none for the uninstaller: the program is
-# replaced, the previous uninstaller stays. This update runs from a copy of
+# 2. Room for the program, none for the uninstaller: both new files are
+# written beside the old ones before anything is moved, so the update stops
+# with the previous program and uninstaller in place. This update runs from a copy of
 # the setup with a 64 KiB tail after its payload, as a signature adds: the
 # uninstaller it writes (that copy) is then well over a page larger than the
 # program, whatever the sizes of the demo program and the setup (the drive
@@ -133,8 +135,9 @@ trap 'rm -f "$mnt.prev-app" "$mnt.prev-uninst" "$tailed"; cleanup' EXIT
 rm -f "$udir/Rolva.exe.new"
 update_fails $(( app_size + (setup_size + 65536 - app_size) / 2 )) "error: не удалось записать программу удаления: " \
   "update without room for the uninstaller" "$tailed"
-cmp -s "$udir/Rolva.exe" "$app" || fail "the new Rolva.exe is not in place"
+cmp -s "$udir/Rolva.exe" "$mnt.prev-app" || fail "the previous Rolva.exe changed"
 cmp -s "$udir/uninstall.exe" "$mnt.prev-uninst" || fail "the previous uninstall.exe changed"
+[ "$(ls -A "$udir" | tr '\n' ' ')" = "Rolva.exe uninstall.exe " ] || fail "left in the folder: $(ls -A "$udir" | tr '\n' ' ')"
 
 # The uninstall that Windows would start, from the drive: it removes itself
 # after exit, in place, since its drive is another volume than the temp folder.

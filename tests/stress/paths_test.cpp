@@ -1,5 +1,6 @@
 // Install folders given through /D= that are long or odd: longer than 260
-// characters; with blanks, Cyrillic letters, guillemets, "&", "^", "!" and
+// characters (refused before anything changes: the shell could use neither
+// the links nor the uninstall entry); with blanks, Cyrillic letters, guillemets, "&", "^", "!" and
 // "%...%"; ending in dots and blanks. Install, update and the uninstall that
 // the registration names touch the product's files only: a file beside the
 // folder and a folder named as a %- or !-expansion of its name survive.
@@ -29,6 +30,7 @@ struct PathCase {
   const char* label;
   std::string given;      // below the scratch folder, as passed to /D=
   std::string installed;  // the folder the user gets; empty when the install must stop
+  bool tooLong = false;   // stops for its length, not for a folder that cannot be made
 };
 
 std::string longFolder() {
@@ -95,7 +97,7 @@ TEST(OddInstallFolders, InstallUpdateUninstall) {
   ASSERT_FALSE(user.empty());
   const std::string odd = "a b & c ^ d\\Жёлтый «Rolva» %USERNAME% !USERNAME! 100% x";
   const std::vector<PathCase> cases = {
-      {"long", longFolder(), longFolder()},
+      {"long", longFolder(), "", true},
       {"odd characters", odd, odd},
       {"trailing dots", "dots\\Rolva...", "dots\\Rolva"},
       {"trailing blanks", "blanks\\Rolva   ", "blanks\\Rolva"},
@@ -112,8 +114,8 @@ TEST(OddInstallFolders, InstallUpdateUninstall) {
     const std::string base = testutil::scratchDir("paths");
     const std::string given = base + "\\" + c.given;
     const std::string dir = c.installed.empty() ? "" : base + "\\" + c.installed;
-    if (c.label == std::string("long")) {
-      ASSERT_GT(win::Utf16(dir).size(), 260u);
+    if (c.tooLong) {
+      ASSERT_GT(win::Utf16(given).size(), 260u);
     }
 
     // Decoys: a file beside the folder, and a folder named as cmd.exe would
@@ -147,7 +149,9 @@ TEST(OddInstallFolders, InstallUpdateUninstall) {
     if (dir.empty()) {
       EXPECT_EQ(code, 1);
       ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back().rfind("error: не удалось создать папку " + given + ": ", 0), 0u) << lines.back();
+      const std::string refusal = c.tooLong ? "error: путь к папке установки слишком длинный (" + given + "): "
+                                            : "error: не удалось создать папку " + given + ": ";
+      EXPECT_EQ(lines.back().rfind(refusal, 0), 0u) << lines.back();
       EXPECT_EQ(testutil::productTraces(given), std::vector<std::string>{});
       EXPECT_EQ(allFiles(base), decoyPaths);
       expectDecoys(base, decoys);
@@ -156,19 +160,7 @@ TEST(OddInstallFolders, InstallUpdateUninstall) {
     }
     ASSERT_EQ(code, 0);
     EXPECT_TRUE(logHas(lines, "install to " + dir + ", desktop shortcuts: true"));
-    // A shell link keeps a target of at most MAX_PATH characters (Wine drops
-    // a longer one without an error), and Windows starts no program from a
-    // longer path: beyond it the links cannot lead to the program and the
-    // stored uninstall command cannot be started. Files and registration
-    // are still right, and the setup itself uninstalls.
-    const bool beyondMaxPath = win::Utf16(dir + "\\uninstall.exe").size() >= MAX_PATH;
-    auto faults = [&] {
-      auto f = testutil::installFaults(dir);
-      if (beyondMaxPath)
-        std::erase_if(f, [](const std::string& s) { return s.rfind("link ", 0) == 0 || s.rfind("no link ", 0) == 0; });
-      return f;
-    };
-    EXPECT_EQ(faults(), std::vector<std::string>{});
+    EXPECT_EQ(testutil::installFaults(dir), std::vector<std::string>{});
     auto files = decoyPaths;
     files.insert(dir.substr(base.size()) + "\\Rolva.exe");
     files.insert(dir.substr(base.size()) + "\\uninstall.exe");
@@ -179,13 +171,13 @@ TEST(OddInstallFolders, InstallUpdateUninstall) {
     mark = testutil::logMark();
     EXPECT_EQ(testutil::run(q(testutil::setupExe()) + " /S"), 0);
     EXPECT_TRUE(logHas(testutil::logSince(mark), "install to " + dir + ", desktop shortcuts: true"));
-    EXPECT_EQ(faults(), std::vector<std::string>{});
+    EXPECT_EQ(testutil::installFaults(dir), std::vector<std::string>{});
     EXPECT_NE(testutil::fileIdentity(dir + "\\Rolva.exe"), before) << "the program was replaced";
 
     // The uninstall as Windows starts it: the stored quiet command.
     auto quiet = testutil::regGet(uninstallKey, "QuietUninstallString");
     ASSERT_TRUE(quiet);
-    EXPECT_EQ(testutil::run(beyondMaxPath ? q(testutil::setupExe()) + " /uninstall /S" : quiet->text()), 0);
+    EXPECT_EQ(testutil::run(quiet->text()), 0);
     EXPECT_TRUE(testutil::waitGone(dir, 40000)) << "the folder goes once the uninstaller has exited";
     EXPECT_EQ(testutil::productTraces(dir), std::vector<std::string>{});
     EXPECT_EQ(allFiles(base), decoyPaths) << "only the product's files were touched";

@@ -1,7 +1,10 @@
 // An uninstall entry whose "InstallLocation" was tampered with: the user's
 // profile folder, the root of a drive, a relative path. A silent uninstall
 // removes only the product's own file names there and deletes no folder that
-// holds anything else; files that merely look like the product's survive.
+// holds anything else; files that merely look like the product's survive. A
+// location that is not a fully qualified path is not used at all: no file is
+// touched, unless the uninstaller runs as uninstall.exe beside the program,
+// which then uses its own folder.
 // The drive is a Wine drive mapped to a scratch folder, never C:\.
 #include <windows.h>
 #include <knownfolders.h>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "testutil.h"
+#include "win/format.h"
 #include "win/utf16.h"
 
 using testutil::q;
@@ -72,6 +76,7 @@ struct TamperCase {
   std::string cwd;       // the uninstaller's working folder
   std::string target;    // the folder the location denotes, where the decoys lie
   bool fromTarget;       // the uninstaller is "uninstall.exe" inside the target
+  bool used;             // the uninstall acts on the target (else it touches no file)
 };
 
 class TamperedRegistration : public ::testing::Test {
@@ -105,16 +110,16 @@ TEST_F(TamperedRegistration, UninstallTouchesOnlyProductFiles) {
   ASSERT_FALSE(profile.empty());
   const std::string cwd = scratch + "\\cwd";
   const std::vector<TamperCase> cases = {
-      {"profile folder", profile, scratch, profile, false},
-      {"profile folder, its own uninstaller", profile, profile, profile, true},
-      {"drive root", root, scratch, root, false},
-      {"drive root, its own uninstaller", root, root, root, true},
-      {"drive without a folder", std::string(1, drive) + ":", scratch, root, false},
-      {"root of the working drive", "\\", root + "cwd", root, false},
-      {"dot", ".", cwd, cwd, false},
-      {"dot, its own uninstaller", ".", cwd, cwd, true},
-      {"dot dot", "..", cwd, scratch, false},
-      {"relative folder", "deep\\dir", cwd, cwd + "\\deep\\dir", false},
+      {"profile folder", profile, scratch, profile, false, true},
+      {"profile folder, its own uninstaller", profile, profile, profile, true, true},
+      {"drive root", root, scratch, root, false, true},
+      {"drive root, its own uninstaller", root, root, root, true, true},
+      {"drive without a folder", std::string(1, drive) + ":", scratch, root, false, false},
+      {"root of the working drive", "\\", root + "cwd", root, false, false},
+      {"dot", ".", cwd, cwd, false, false},
+      {"dot, its own uninstaller", ".", cwd, cwd, true, true},
+      {"dot dot", "..", cwd, scratch, false, false},
+      {"relative folder", "deep\\dir", cwd, cwd + "\\deep\\dir", false, false},
   };
   for (const TamperCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -133,14 +138,28 @@ TEST_F(TamperedRegistration, UninstallTouchesOnlyProductFiles) {
     const size_t mark = testutil::logMark();
     EXPECT_EQ(testutil::run(q(uninstaller) + " /uninstall /S", c.cwd), 0);
     auto lines = testutil::logSince(mark);
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "uninstall from " + c.location + ", with data: false");
+    const bool qualified = c.location.size() > 2 && c.location[1] == ':' && c.location[2] == '\\';
+    std::vector<std::string> head;
+    if (!qualified) head.push_back("install folder ignored: " + win::quote(c.location) + ": not a full path");
+    if (c.used) {
+      // Its own folder, as Windows names it, when the location is not used.
+      head.push_back("uninstall from " + (qualified ? c.location : c.target) + ", with data: false");
+    } else {
+      head.push_back("uninstall without an install folder, with data: false");
+    }
+    ASSERT_GE(lines.size(), head.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + static_cast<long>(head.size())), head);
     if (c.fromTarget) {
       EXPECT_TRUE(testutil::waitGone(uninstaller, 40000)) << "the uninstaller removes itself";
     }
 
     expectDecoys(c.target);
-    EXPECT_FALSE(testutil::exists(c.target + "\\Rolva.exe")) << "the product's own program is removed";
+    if (c.used) {
+      EXPECT_FALSE(testutil::exists(c.target + "\\Rolva.exe")) << "the product's own program is removed";
+    } else {
+      for (const std::string& name : productNamed)
+        EXPECT_TRUE(testutil::exists(c.target + "\\" + name)) << "no file is touched: " << name;
+    }
     auto left = testutil::readBytes(c.cwd + "\\cwd-decoy.txt");
     EXPECT_EQ(std::string(left.begin(), left.end()), "user");
     EXPECT_TRUE(testutil::exists(scratch + "\\cwd\\deep\\dir")) << "folders are kept";

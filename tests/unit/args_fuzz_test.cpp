@@ -1,8 +1,12 @@
 // Generated command lines through parseArgs, checked against a plain model of
 // the switch rules: whatever the arguments, parsing never fails, a switch
 // only ever sets its flag, and the last "d"/"dir" wins.
+#include <windows.h>
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,5 +135,40 @@ TEST(ParseArgsFuzz, GeneratedArgumentsFollowTheRules) {
                     << "/" << want.run << " purge " << got.purge << "/" << want.purge;
       return;
     }
+  }
+}
+
+// Generated raw command lines (blanks, tabs, quotes, backslashes, switches):
+// commandArgs gives Windows' own split, or that split with its arguments from
+// the last unquoted "/D=" on joined back into the raw text they came from.
+TEST(CommandArgsFuzz, WindowsSplitOrTheRawTail) {
+  std::mt19937 rng(18);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  static const wchar_t* pieces[] = {L" ", L"  ", L"\t", L"\"", L"\\", L"\\\\", L"/S", L"/D=", L"/dir=", L"-d=",
+                                    L"C:", L"\\Program", L"Data", L"x", L"=", L"/run", L"-Beta", L"Папка"};
+  for (int round = 0; round < 20000; ++round) {
+    std::wstring raw = pick(2) ? L"\"C:\\Down loads\\Rolva-Setup.exe\"" : L"Rolva-Setup.exe";
+    for (size_t n = pick(12); n; --n) raw += pieces[pick(std::size(pieces))];
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(raw.c_str(), &argc);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::string> split;
+    for (int i = 1; i < argc; ++i) split.push_back(win::fromUtf16(argv[i]));
+    LocalFree(argv);
+
+    const std::vector<std::string> got = setup::commandArgs(raw.c_str());
+    if (got == split) continue;
+    const std::string line = win::fromUtf16(raw);
+    const std::string shown = "round " + std::to_string(round) + ": [" + line + "]";
+    ASSERT_FALSE(got.empty()) << shown;
+    ASSERT_LT(got.size(), split.size()) << shown;
+    EXPECT_TRUE(std::equal(got.begin(), got.end() - 1, split.begin())) << shown;
+    const std::string& tail = got.back();
+    EXPECT_EQ(tail.find('"'), std::string::npos) << shown;
+    EXPECT_EQ(tail.rfind(split[got.size() - 1], 0), 0u) << shown << " starts as the folder switch";
+    const std::string trimmed = line.substr(0, line.find_last_not_of(" \t") + 1);
+    EXPECT_TRUE(trimmed.size() >= tail.size() && trimmed.compare(trimmed.size() - tail.size(), tail.size(), tail) == 0)
+        << shown << " is the raw end of the line";
+    if (HasFailure()) return;
   }
 }

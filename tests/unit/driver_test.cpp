@@ -1,10 +1,16 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "constants.h"
 #include "driver.h"
+#include "fatal.h"
 #include "log.h"
+#include "options.h"
 #include "testutil.h"
 #include "win/format.h"
+#include "win/procs.h"
+#include "win/utf16.h"
 
 namespace {
 
@@ -72,4 +78,66 @@ TEST(Driver, ResultToExitCode) {
 TEST(Driver, OwnPath) {
   std::string p = setup::ownPath();
   EXPECT_EQ(p, testutil::testExe("unit_tests.exe"));
+}
+
+// Started by its 8.3 short name, the setup still knows its file by the long
+// name, which decides the uninstall mode. (Wine's process creation already
+// reports the long name to a program started by its short one, so this is
+// shown on the name itself.)
+TEST(Driver, LongPathName) {
+  const std::string dir = testutil::scratchDir("longname");
+  const std::string file = dir + "\\uninstall.exe";
+  testutil::writeText(file, "MZ");
+  wchar_t shortName[MAX_PATH];
+  ASSERT_GT(GetShortPathNameW(win::Utf16(file), shortName, MAX_PATH), 0u);
+  const std::string shortPath = win::fromUtf16(shortName);
+  EXPECT_EQ(setup::longPathName(shortPath), file) << shortPath;
+  EXPECT_FALSE(setup::parseArgs({"/S"}, shortPath).uninstall) << "the short name alone does not say uninstall";
+  EXPECT_TRUE(setup::parseArgs({"/S"}, setup::longPathName(shortPath)).uninstall);
+  EXPECT_EQ(setup::longPathName(dir + "\\missing.exe"), dir + "\\missing.exe") << "kept when it cannot be learnt";
+  EXPECT_EQ(setup::longPathName(""), "");
+  testutil::removeTree(dir);
+}
+
+namespace {
+
+struct FailFastCall {
+  int calls = 0;
+  unsigned code = 0;
+} failFast;
+
+// Records the call and ends only its own thread, where the real procedure
+// ends the process.
+void WINAPI fakeFailFast(unsigned code) {
+  ++failFast.calls;
+  failFast.code = code;
+  ExitThread(0);
+}
+
+}  // namespace
+
+TEST(Fatal, EndsThroughWindowsFailFast) {
+  // The one fatal path of the setup (the library's throw hooks, operator
+  // new, the terminate handler and the start-up check all call it) goes to
+  // the fail-fast procedure with FAST_FAIL_FATAL_APP_EXIT, never to the C
+  // runtime's abort and its message box.
+  void* real = win::procs::FailFast.addr;
+  ASSERT_NE(real, nullptr) << "the entry starts as the processor's fail-fast";
+  failFast = {};
+  win::Preset(win::procs::FailFast, reinterpret_cast<void*>(&fakeFailFast));
+  HANDLE t = CreateThread(nullptr, 0, [](void*) -> DWORD { setup::fatal(); }, nullptr, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  CloseHandle(t);
+  win::Preset(win::procs::FailFast, real);
+  EXPECT_EQ(failFast.calls, 1);
+  EXPECT_EQ(failFast.code, unsigned(FAST_FAIL_FATAL_APP_EXIT));
+}
+
+TEST(FatalDeathTest, EndsTheProcessWithoutAWindow) {
+  // For real, in a child process: Windows ends it with
+  // STATUS_STACK_BUFFER_OVERRUN (0xC0000409), the code of every fail-fast,
+  // and shows nothing.
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(setup::fatal(), testing::ExitedWithCode(static_cast<int>(0xC0000409)), "");
 }

@@ -195,7 +195,11 @@ TEST_F(ElevatedAs, RefusedRunChangesNothing) {
 
   std::vector<std::string> lines;
   for (const auto& line : fileLines(temp.log())) lines.push_back(message(line));
-  EXPECT_EQ(lines, std::vector<std::string>{"error: " + refusal}) << "no flow wrote a line";
+  const std::string why =
+      R"(elevated run refused: the setup runs as another account, "S-1-5-21-1-2-3-1001", than the desktop shell, )"
+      R"("S-1-5-21-1-2-3-1002")";
+  EXPECT_EQ(lines, (std::vector<std::string>{why, why, "error: " + refusal}))
+      << "the guard's reason for each refused run; no flow wrote a line";
 }
 
 TEST_F(ElevatedAs, SameUserGoesOn) {
@@ -216,4 +220,59 @@ TEST(ElevatedAsUnderWine, TheDesktopsOwnUserGoesOn) {
   // shell window; its explorer.exe, which owns the taskbar and the desktop
   // window, runs as the one user, so the setup goes on.
   EXPECT_FALSE(setup::elevatedAsAnotherUser());
+}
+
+TEST_F(ElevatedAs, LogSaysWhichRefusal) {
+  // One Russian message for the user; the log line says which of the three
+  // reasons it was and names the accounts, for the administrator. An
+  // account without a name here is shown as its SID.
+  const struct {
+    const char* what;
+    uintptr_t shell, tray;
+    DWORD shellPid;
+    const char *self, *other;
+    std::string line;  // empty: the run goes on, nothing logged
+  } cases[] = {
+      {"another account", shellWindow, 0, 1, userA, userB,
+       R"(elevated run refused: the setup runs as another account, "S-1-5-21-1-2-3-1001", than the desktop shell, )"
+       R"("S-1-5-21-1-2-3-1002")"},
+      {"the setup runs as the system account, as a deployment tool may start it", shellWindow, 0, 1,
+       localSystem, userA,
+       R"(elevated run refused: the setup runs as the system account "NT AUTHORITY\\SYSTEM"; the desktop shell as )"
+       R"("S-1-5-21-1-2-3-1001")"},
+      {"the desktop shell runs as the system account", shellWindow, 0, 1, userA, localSystem,
+       R"(elevated run refused: the desktop shell runs as the system account "NT AUTHORITY\\SYSTEM"; the setup as )"
+       R"("S-1-5-21-1-2-3-1001")"},
+      {"no desktop shell: only the desktop window, which the system owns", 0, 0, 1, userA, localSystem,
+       R"(elevated run refused: no desktop shell found (no shell window, no taskbar, and the desktop window )"
+       R"(belongs to "NT AUTHORITY\\SYSTEM"); the setup runs as "S-1-5-21-1-2-3-1001")"},
+      {"no desktop shell: the shell window's program cannot be told", shellWindow, 0, 0, userA, userA,
+       R"(elevated run refused: no desktop shell found (the program behind the shell window cannot be told); )"
+       R"(the setup runs as "S-1-5-21-1-2-3-1001")"},
+      {"the desktop's own user goes on", shellWindow, 0, 1, userA, userA, ""},
+  };
+  resetProduct();
+  for (const auto& c : cases) {
+    machine = {};
+    machine.shell = c.shell;
+    machine.tray = c.tray;
+    if (c.shellPid == 0) machine.shellPid = 0;
+    machine.self = c.self;
+    machine.other = c.other;
+    ScopedTemp temp("elevated-why");
+    void* log = setup::openLog();
+    setup::options o;
+    o.silent = o.uninstall = true;
+    const win::Error err = setup::runFlow(o, "C:\\nowhere\\Rolva-Setup.exe");
+    setup::closeLog(log);
+    std::vector<std::string> lines;
+    for (const auto& line : fileLines(temp.log())) lines.push_back(message(line));
+    if (c.line.empty()) {
+      EXPECT_EQ(err.text(), "Rolva не установлен для этого пользователя") << c.what;
+      for (const auto& line : lines) EXPECT_EQ(line.find("elevated"), std::string::npos) << c.what << ": " << line;
+    } else {
+      EXPECT_EQ(err.text(), refusal) << c.what;
+      EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.what;
+    }
+  }
 }

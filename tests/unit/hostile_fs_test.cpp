@@ -269,3 +269,121 @@ TEST(HostileTree, OldFileIsNotPutBackOverAnotherOne) {
   if (hits == 0) GTEST_SKIP() << "the other file never took the name between the two moves";
   removeTree(dir);
 }
+
+namespace {
+
+// Whether the file system here deletes with POSIX semantics (Windows 10
+// 1809 and later on NTFS): asked directly, on a scratch file.
+bool posixDeletes(const std::string& dir) {
+  const std::string probe = dir + "\\posix-probe";
+  writeText(probe, "probe");
+  HANDLE h = CreateFileW(win::Utf16(probe), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  struct {
+    DWORD flags;
+  } posix{0x1 | 0x2};  // delete, POSIX semantics
+  const bool ok = SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21), &posix, sizeof posix);
+  CloseHandle(h);
+  DeleteFileW(win::Utf16(probe));
+  return ok;
+}
+
+// A scanner: holds a file open with every sharing, delete included, from
+// its construction on, for holdMs or until told to let go. (Neither Windows
+// nor Wine shows the scanner that its file is being deleted in a way a test
+// could wait for under both, so a short hold stands for a scanner that
+// finishes its read while the folder is removed.)
+class Scanner {
+ public:
+  Scanner(const std::string& path, DWORD holdMs)
+      : h_(CreateFileW(win::Utf16(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, 0, nullptr)),
+        stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        thread_([this, holdMs] {
+          WaitForSingleObject(stop_, holdMs);
+          CloseHandle(h_);
+        }) {}
+  ~Scanner() { letGo(); }
+  bool held() const { return h_ != INVALID_HANDLE_VALUE; }
+  void letGo() {
+    if (!stop_) return;
+    SetEvent(stop_);
+    thread_.join();
+    CloseHandle(stop_);
+    stop_ = nullptr;
+  }
+
+ private:
+  HANDLE h_;
+  HANDLE stop_;
+  Thread thread_;
+};
+
+DWORD createNew(const std::string& path) {
+  HANDLE h = CreateFileW(win::Utf16(path), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(h);
+  return 0;
+}
+
+}  // namespace
+
+// A file deleted while a scanner holds it with delete sharing. Where the
+// file system deletes with POSIX semantics, its name goes at once: the
+// folder can go and the name be used again while the scanner still reads.
+// Elsewhere (Wine, FAT) the name lingers until the scanner lets go, and the
+// folder's removal waits a moment for that.
+TEST(Deletes, FileHeldByAScannerWithDeleteSharing) {
+  const std::string base = scratchDir("deletes");
+  const bool posix = posixDeletes(base);
+  const struct {
+    const char* what;
+    bool wholeFolder;  // removeAll of the folder, else removePath of the file
+    bool letGo;        // the scanner lets go within the folder's retries
+  } rows[] = {
+      {"the file; the scanner reads on", false, false},
+      {"its folder; the scanner lets go meanwhile", true, true},
+      {"its folder; the scanner reads on", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string dir = base + "\\Rolva", file = dir + "\\Rolva.exe";
+    ASSERT_TRUE(CreateDirectoryW(win::Utf16(dir), nullptr));
+    writeText(file, "program");
+    Scanner scanner(file, row.letGo ? 100 : INFINITE);
+    ASSERT_TRUE(scanner.held());
+    if (!row.wholeFolder) {
+      EXPECT_FALSE(setup::removePath(file));
+      // The name is free at once, or once the scanner lets go (Windows
+      // refuses a pending name with error 5, Wine with 80).
+      if (posix) {
+        EXPECT_EQ(createNew(file), 0u);
+      } else {
+        EXPECT_NE(createNew(file), 0u);
+      }
+      scanner.letGo();
+      if (!posix) {
+        EXPECT_EQ(createNew(file), 0u);
+      }
+      EXPECT_EQ(literalText(file), "");
+    } else {
+      win::Error err = setup::removeAll(dir);
+      if (posix || row.letGo) {
+        EXPECT_FALSE(err) << err.text();
+        EXPECT_FALSE(literalExists(dir));
+      } else {
+        // The removal gave up after its brief retries; the folder goes once
+        // the scanner has let go.
+        EXPECT_TRUE(err);
+        EXPECT_TRUE(literalExists(dir));
+        scanner.letGo();
+        EXPECT_FALSE(setup::removeAll(dir));
+        EXPECT_FALSE(literalExists(dir));
+      }
+    }
+    scanner.letGo();
+    removeTree(dir);
+  }
+  RecordProperty("posix_deletes", posix ? "yes" : "no");
+  removeTree(base);
+}

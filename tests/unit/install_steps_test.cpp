@@ -12,9 +12,13 @@
 
 #include "constants.h"
 #include "elevation.h"
+#include "fs.h"
 #include "install.h"
+#include "known_folders.h"
+#include "run_guard.h"
 #include "log.h"
 #include "testutil.h"
+#include "win/format.h"
 #include "win/procs.h"
 #include "win/utf16.h"
 
@@ -35,11 +39,13 @@ struct EnvVar {
   ~EnvVar() { SetEnvironmentVariableW(name.c_str(), old ? old->c_str() : nullptr); }
 };
 
-bool userProgramFilesKnown() {
+// The per-user program folder as the shell gives it without making it.
+std::string userProgramFiles() {
   PWSTR p = nullptr;
-  HRESULT hr = SHGetKnownFolderPath(FOLDERID_UserProgramFiles, KF_FLAG_CREATE, nullptr, &p);
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_UserProgramFiles, KF_FLAG_DONT_VERIFY, nullptr, &p);
+  std::string path = SUCCEEDED(hr) && p ? win::fromUtf16(p) : std::string();
   CoTaskMemFree(p);
-  return SUCCEEDED(hr);
+  return path;
 }
 
 }  // namespace
@@ -51,23 +57,27 @@ TEST(InstallSteps, KnownFolder) {
   EXPECT_EQ(setup::knownFolder(unknown), "");
 }
 
-TEST(InstallSteps, DefaultDirFallsBackToLocalAppData) {
-  if (userProgramFilesKnown()) {
-    PWSTR p = nullptr;
-    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_UserProgramFiles, 0, nullptr, &p)));
-    std::string root = win::fromUtf16(p);
-    CoTaskMemFree(p);
+TEST(InstallSteps, DefaultDirOnlyFromAFullPath) {
+  if (const std::string root = userProgramFiles(); !root.empty()) {
     EXPECT_EQ(setup::defaultDir(), root + "\\Rolva");
     GTEST_SKIP() << "the per-user program folder is known here; the fallback is not reached";
   }
-  // Wine 8 cannot give FOLDERID_UserProgramFiles: LOCALAPPDATA decides.
-  {
-    EnvVar v(L"LOCALAPPDATA", L"C:\\Profile\\Local");
-    EXPECT_EQ(setup::defaultDir(), "C:\\Profile\\Local\\Programs\\Rolva");
-  }
-  {
-    EnvVar v(L"LOCALAPPDATA", L"");
-    EXPECT_EQ(setup::defaultDir(), "Programs\\Rolva") << "empty parts are left out";
+  // Wine 8 cannot give FOLDERID_UserProgramFiles: LOCALAPPDATA decides, and
+  // only a fully qualified value; otherwise there is no default folder.
+  const struct {
+    const wchar_t* local;
+    const char* want;
+  } cases[] = {
+      {L"C:\\Profile\\Local", "C:\\Profile\\Local\\Programs\\Rolva"},
+      {L"\\\\server\\share\\Local", "\\\\server\\share\\Local\\Programs\\Rolva"},
+      {L"", ""},
+      {L"Local", ""},
+      {L"C:Local", ""},
+      {L"\\Users\\me\\Local", ""},
+  };
+  for (const auto& c : cases) {
+    EnvVar v(L"LOCALAPPDATA", c.local);
+    EXPECT_EQ(setup::defaultDir(), c.want) << win::fromUtf16(c.local);
   }
   EXPECT_EQ(setup::defaultDir(), defaultInstallDir());
 }
@@ -162,9 +172,10 @@ TEST(InstallSteps, DeclinedConfirmationChangesNothing) {
   removeTree(dir.substr(0, dir.size() - 6));
 }
 
-TEST(InstallSteps, EmptyOwnPathStopsAfterTheProgram) {
-  // The driver could not learn the setup's own path: the program is in
-  // place, then reading the setup fails.
+TEST(InstallSteps, EmptyOwnPathChangesNothing) {
+  // The driver could not learn the setup's own path: the uninstaller cannot
+  // be copied, so the program's new file goes again and nothing is in
+  // place; the folder this run made is removed.
   std::string scratch = scratchDir("noself");
   setup::options opts;
   opts.silent = true;
@@ -174,9 +185,139 @@ TEST(InstallSteps, EmptyOwnPathStopsAfterTheProgram) {
   const std::string prefix = "не удалось прочитать установщик: ";
   EXPECT_EQ(err.text().rfind(prefix, 0), 0u) << err.text();
   EXPECT_GT(err.text().size(), prefix.size());
-  EXPECT_TRUE(readBytes(opts.dir + "\\Rolva.exe") == readBytes(appExe()));
-  EXPECT_EQ(list(opts.dir), std::vector<std::string>{"Rolva.exe"});
+  EXPECT_FALSE(exists(opts.dir)) << testing::PrintToString(list(opts.dir));
+
+  // Over an installation: both files stay as they were.
+  seedInstallation(opts.dir);
+  const FolderState before = folderState(opts.dir);
+  err = setup::install(opts, "");
+  EXPECT_EQ(err.text().rfind(prefix, 0), 0u) << err.text();
+  EXPECT_TRUE(folderState(opts.dir) == before) << testing::PrintToString(list(opts.dir));
+  resetProduct();
   removeTree(scratch);
+}
+
+// An update takes the registered folder only when it is a folder: a file
+// under that name stays untouched, and the install goes to the default
+// folder instead.
+TEST(InstallSteps, RegisteredFolderThatIsAFileIsNotUsed) {
+  resetProduct();
+  const std::string scratch = scratchDir("regfile");
+  const std::string file = scratch + "\\Rolva";
+  writeText(file, "the user's file");
+  regSetString("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva", "InstallLocation", file);
+  void* log = setup::openLog();
+  size_t mark = logMark();
+  setup::options opts;
+  opts.silent = opts.noDesktop = true;
+  win::Error err;
+  {
+    ComInit com;
+    err = setup::install(opts, setupExe());
+  }
+  setup::closeLog(log);
+  EXPECT_FALSE(err) << err.text();
+  auto bytes = readBytes(file);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "the user's file");
+  const std::string dir = setup::defaultDir();
+  auto lines = logSince(mark);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "install folder ignored: " + win::quote(file) + ": a file, not a folder");
+  EXPECT_EQ(lines[1], "install to " + dir + ", desktop shortcuts: false");
+  EXPECT_EQ(installFaults(dir, false), std::vector<std::string>{});
+  resetProduct();
+  removeTree(scratch);
+}
+
+// A folder given as /D= that is a link is not installed into: what lies
+// behind it stays as it was.
+TEST(InstallSteps, FolderThatIsALinkIsRefused) {
+  const std::string scratch = scratchDir("dirlink");
+  const std::string target = scratch + "\\elsewhere", link = scratch + "\\Rolva";
+  CreateDirectoryW(win::Utf16(target), nullptr);
+  writeText(target + "\\mine.txt", "mine");
+  ASSERT_TRUE(makeLink(link, target));
+  void* log = setup::openLog();
+  setup::options opts;
+  opts.silent = true;
+  opts.dir = link;
+  win::Error err = setup::install(opts, setupExe());
+  setup::closeLog(log);
+  EXPECT_EQ(err.text(), "не удалось создать папку " + link + ": на её месте стоит ссылка");
+  EXPECT_EQ(list(target), std::vector<std::string>{"mine.txt"});
+  EXPECT_FALSE(regKeyExists("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva"));
+  (void)setup::removePath(link);
+  resetProduct();
+  removeTree(scratch);
+}
+
+namespace {
+
+// Holds the run guard on a thread of its own (a mutex belongs to a thread)
+// until told to let go, or until the thread ends without letting go.
+struct OtherRun {
+  HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE letGo = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool release;
+  Thread thread;
+  explicit OtherRun(bool releaseAtEnd)
+      : release(releaseAtEnd), thread([this] {
+          HANDLE m = CreateMutexW(nullptr, TRUE, win::Utf16(setup::runGuardName));
+          SetEvent(taken);
+          WaitForSingleObject(letGo, INFINITE);
+          if (release) ReleaseMutex(m);
+          CloseHandle(m);  // without ReleaseMutex: abandoned once the thread ends
+        }) {
+    WaitForSingleObject(taken, 10000);
+  }
+  void end() {
+    SetEvent(letGo);
+    thread.join();
+  }
+  ~OtherRun() {
+    end();
+    CloseHandle(taken);
+    CloseHandle(letGo);
+  }
+};
+
+}  // namespace
+
+TEST(RunGuard, OneRunAtATime) {
+  {
+    OtherRun other(true);
+    setup::RunGuard guard;
+    win::Error err = guard.take(300);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.text(), "другая установка или удаление Rolva ещё не завершены — повторите позже");
+    EXPECT_FALSE(guard.held());
+    other.end();
+    EXPECT_FALSE(guard.take(300)) << "free once the other run has ended";
+    EXPECT_TRUE(guard.held());
+    EXPECT_FALSE(guard.take(0)) << "taken again by the same run";
+  }
+  {
+    OtherRun killed(false);
+    killed.end();
+    setup::RunGuard guard;
+    EXPECT_FALSE(guard.take(300)) << "a run that was killed holds nothing";
+  }
+  // A flow waits for another run and then gives up, having changed nothing.
+  OtherRun other(true);
+  const std::string dir = scratchDir("guarded") + "\\Rolva";
+  setup::options opts;
+  opts.silent = true;
+  opts.dir = dir;
+  // The flows wait their full time: let the other run end after a moment.
+  Thread later([&] {
+    Sleep(500);
+    other.end();
+  });
+  win::Error err = setup::install(opts, setupExe());
+  later.join();
+  EXPECT_FALSE(err) << "the install ran once the other run had ended: " << err.text();
+  resetProduct();
+  removeTree(setup::dirName(dir));
 }
 
 TEST(InstallSteps, RefusedRegistrationIsReported) {

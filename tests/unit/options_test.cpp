@@ -1,6 +1,9 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "options.h"
+#include "win/utf16.h"
 
 using setup::options;
 using setup::parseArgs;
@@ -106,5 +109,50 @@ TEST(ParseArgs, Table) {
     for (auto& a : c.args) what += "[" + a.substr(0, 40) + "]";
     what += " exe=" + c.exePath;
     expectEq(parseArgs(c.args, c.exePath), c.want, what);
+  }
+}
+
+// The command line as the driver reads it: Windows' splitting, except that an
+// unquoted "/D=" as the last switch keeps the rest of the line, as scripts
+// written for other installers pass it.
+TEST(CommandArgs, FolderSwitchAtTheEnd) {
+  using V = std::vector<std::string>;
+  const struct {
+    const wchar_t* raw;
+    V args;
+    const char* dir;
+  } cases[] = {
+      {LR"("C:\Downloads\Rolva-Setup.exe" /S /D=C:\Program Data\Rolva)", {"/S", R"(/D=C:\Program Data\Rolva)"},
+       R"(C:\Program Data\Rolva)"},
+      {LR"(Rolva-Setup.exe /S /D="C:\Program Data\Rolva")", {"/S", R"(/D=C:\Program Data\Rolva)"},
+       R"(C:\Program Data\Rolva)"},
+      {LR"(Rolva-Setup.exe /S "/D=C:\Program Data\Rolva")", {"/S", R"(/D=C:\Program Data\Rolva)"},
+       R"(C:\Program Data\Rolva)"},
+      {LR"(Rolva-Setup.exe /D=C:\Apps\Rolva /S /nodesktop)", {R"(/D=C:\Apps\Rolva)", "/S", "/nodesktop"},
+       R"(C:\Apps\Rolva)"},
+      {LR"(Rolva-Setup.exe /S /dir=C:\My Apps\Rolva)", {"/S", R"(/dir=C:\My Apps\Rolva)"}, R"(C:\My Apps\Rolva)"},
+      {LR"(Rolva-Setup.exe /s /d=c:\my apps\rolva)", {"/s", R"(/d=c:\my apps\rolva)"}, R"(c:\my apps\rolva)"},
+      {LR"(Rolva-Setup.exe /S /D=C:\Two  Blanks\ Rolva   )", {"/S", R"(/D=C:\Two  Blanks\ Rolva)"},
+       R"(C:\Two  Blanks\ Rolva)"},
+      {L"Rolva-Setup.exe /S\t/D=C:\\Tab\tRolva", {"/S", "/D=C:\\Tab\tRolva"}, "C:\\Tab\tRolva"},
+      {LR"(Rolva-Setup.exe --DIR=C:\Program Files\Rolva -Beta)", {R"(--DIR=C:\Program Files\Rolva -Beta)"},
+       R"(C:\Program Files\Rolva -Beta)"},
+      {LR"(Rolva-Setup.exe /D=C:\Apps\Rolva)", {R"(/D=C:\Apps\Rolva)"}, R"(C:\Apps\Rolva)"},
+      {LR"(Rolva-Setup.exe /D=C:\x /D=C:\Program Data\Rolva)", {R"(/D=C:\x)", R"(/D=C:\Program Data\Rolva)"},
+       R"(C:\Program Data\Rolva)"},
+      // Not the last switch, or quoted further on: Windows' split stands.
+      {LR"(Rolva-Setup.exe /D=C:\Program Data\Rolva /S)", {R"(/D=C:\Program)", R"(Data\Rolva)", "/S"},
+       R"(C:\Program)"},
+      {LR"(Rolva-Setup.exe /D=C:\Program Data "Rolva")", {R"(/D=C:\Program)", "Data", "Rolva"}, R"(C:\Program)"},
+      {LR"(Rolva-Setup.exe /D= C:\x)", {"/D=", R"(C:\x)"}, ""},
+      {LR"(Rolva-Setup.exe /S C:\x y)", {"/S", R"(C:\x)", "y"}, ""},
+      {LR"(Rolva-Setup.exe)", {}, ""},
+      {L"", {}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string what = win::fromUtf16(c.raw);
+    const V got = setup::commandArgs(c.raw);
+    EXPECT_EQ(got, c.args) << what;
+    EXPECT_EQ(parseArgs(got, setupExe).dir, c.dir) << what;
   }
 }

@@ -102,9 +102,11 @@ TEST_F(FileReplacement, FileHeldWithoutDeleteSharingStaysUntouched) {
 TEST_F(FileReplacement, NewFileHeldByAScanner) {
   // A scanner opens the fresh program without delete sharing while it is
   // written, and keeps it open for a while: the move into place waits for
-  // it about two seconds. Held longer, the move fails and the old program
-  // goes back under its name instead of being deleted.
-  for (const ScannerHold& c : scannerHolds) {
+  // it about seven seconds (a hold of four is outlasted). Held longer, the
+  // move fails and the old program goes back under its name instead of
+  // being deleted.
+  const ScannerHold holds[] = {scannerHolds[0], scannerHolds[1], {4000, false}, scannerHolds[2]};
+  for (const ScannerHold& c : holds) {
     SCOPED_TRACE(c.ms);
     writeText(p, "old");
     std::optional<HeldFor> scanner;
@@ -126,6 +128,38 @@ TEST_F(FileReplacement, NewFileHeldByAScanner) {
     EXPECT_EQ(text(p + ".new"), "new");
     EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "Rolva.exe.new"}));
   }
+}
+
+// The two halves: the new content is whole beside the old file before the
+// moves; a replacement given up leaves the old file as it was.
+TEST_F(FileReplacement, PreparedBesideTheOldFileThenCommitted) {
+  writeText(p, "old");
+  const uint64_t before = fileIdentity(p);
+  ASSERT_FALSE(setup::prepareReplacement(p, [](void* file) {
+    return setup::writeAll(file, reinterpret_cast<const unsigned char*>("new"), 3);
+  }));
+  EXPECT_EQ(text(p), "old");
+  EXPECT_EQ(fileIdentity(p), before);
+  EXPECT_EQ(text(p + ".new"), "new");
+  ASSERT_FALSE(setup::commitReplacement(p));
+  EXPECT_EQ(text(p), "new");
+  EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.exe"});
+
+  // Damage found while writing: the partial file goes, the old one stays.
+  win::Error err = setup::prepareReplacement(p, [](void* file) {
+    (void)setup::writeAll(file, reinterpret_cast<const unsigned char*>("da"), 2);
+    return win::Error::New("damaged");
+  });
+  EXPECT_EQ(err.text(), "damaged");
+  EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.exe"});
+
+  // Given up after the preparation: only the new file goes.
+  ASSERT_FALSE(setup::prepareReplacement(p, [](void* file) {
+    return setup::writeAll(file, reinterpret_cast<const unsigned char*>("newer"), 5);
+  }));
+  setup::abandonReplacement(p);
+  EXPECT_EQ(text(p), "new");
+  EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.exe"});
 }
 
 TEST_F(FileReplacement, UnwritableNewFileLeavesTargetUntouched) {
@@ -229,6 +263,24 @@ TEST(RetryWhileLocked, OnlyErrors5And32AreTriedAgain) {
   for (const auto& c : cases) {
     int attempts = 0;
     win::Error err = setup::retryWhileLocked([&] {
+      ++attempts;
+      return c.code ? win::Error::Win(c.code) : win::Error();
+    });
+    EXPECT_EQ(attempts, c.attempts) << c.code;
+    EXPECT_EQ(err.code(), c.code);
+  }
+}
+
+// The moves of a replacement wait longer (about seven seconds in all) than a
+// removal does (about two).
+TEST(RetryWhileLocked, LongerForTheMoves) {
+  const struct {
+    uint32_t code;
+    int attempts;
+  } cases[] = {{0, 1}, {ERROR_ACCESS_DENIED, 12}, {ERROR_SHARING_VIOLATION, 12}, {ERROR_FILE_NOT_FOUND, 1}};
+  for (const auto& c : cases) {
+    int attempts = 0;
+    win::Error err = setup::retryWhileLockedLonger([&] {
       ++attempts;
       return c.code ? win::Error::Win(c.code) : win::Error();
     });

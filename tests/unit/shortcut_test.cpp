@@ -7,6 +7,7 @@
 #include <propsys.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,8 +19,10 @@
 #include "win/procs.h"
 #include "win/shortcut.h"
 #include "win/utf16.h"
+#include "win/handle.h"
 
 using namespace testutil;
+using win::LinkSave;
 using win::Shortcut;
 
 namespace {
@@ -96,6 +99,62 @@ TEST_F(LinkFile, WithoutComOnTheThread) {
   EXPECT_TRUE(list(dir).empty());
 }
 
+// What stands at a link's name is replaced as an entry, never written
+// through: the file or folder behind keeps its bytes, and the link reads
+// back. (Under Wine a link to a file looks like a plain file: a second name
+// stands for it. Wine opens what a link to a folder points at, so that link
+// cannot be removed as itself there and Save refuses it; Windows removes
+// the link itself and saves.)
+TEST_F(LinkFile, NeverWrittenThroughWhatStandsAtItsName) {
+  const std::string outside = scratchDir("links-outside");
+  const std::string victim = outside + "\\victim.txt", folder = outside + "\\folder";
+  writeText(victim, "the user's file");
+  ASSERT_TRUE(CreateDirectoryW(win::Utf16(folder), nullptr));
+  writeText(folder + "\\inside.txt", "inside the user's folder");
+  const struct {
+    const char* what;
+    std::function<bool(const std::string& at)> plant;
+    bool mustSave;
+  } rows[] = {
+      {"second name of a file elsewhere",
+       [&](const std::string& at) { return CreateHardLinkW(win::Utf16(at), win::Utf16(victim), nullptr) != 0; },
+       true},
+      {"read-only second name of a file elsewhere",
+       [&](const std::string& at) {
+         return CreateHardLinkW(win::Utf16(at), win::Utf16(victim), nullptr) &&
+                SetFileAttributesW(win::Utf16(at), FILE_ATTRIBUTE_READONLY);
+       },
+       true},
+      {"read-only file",
+       [&](const std::string& at) {
+         writeText(at, "an old link");
+         return SetFileAttributesW(win::Utf16(at), FILE_ATTRIBUTE_READONLY) != 0;
+       },
+       true},
+      {"empty folder", [&](const std::string& at) { return CreateDirectoryW(win::Utf16(at), nullptr) != 0; }, true},
+      {"link to a folder elsewhere", [&](const std::string& at) { return makeLink(at, folder); }, false},
+  };
+  Shortcut s = sample(dir);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string links = dir + "\\" + std::to_string(&row - rows);
+    ASSERT_TRUE(CreateDirectoryW(win::Utf16(links), nullptr));
+    const std::string path = links + "\\Rolva — Админка.lnk";
+    ASSERT_TRUE(row.plant(path));
+    win::Error err = s.Save(path);
+    EXPECT_EQ(literalText(victim), "the user's file");
+    EXPECT_EQ(list(folder), std::vector<std::string>{"inside.txt"});
+    EXPECT_EQ(literalText(folder + "\\inside.txt"), "inside the user's folder");
+    EXPECT_EQ(list(links), std::vector<std::string>{"Rolva — Админка.lnk"}) << "no fresh file left beside it";
+    if (row.mustSave) {
+      EXPECT_FALSE(err) << err.text();
+    }
+    if (!err) expectLink(path, s);
+  }
+  SetFileAttributesW(win::Utf16(victim), FILE_ATTRIBUTE_NORMAL);
+  removeTree(outside);
+}
+
 TEST(HResult, LowWordSignDecides) {
   const struct {
     uintptr_t word;
@@ -151,6 +210,13 @@ struct Written {
   std::wstring text;
 };
 
+// The apartment a link was created in, and on which thread.
+struct Apartment {
+  DWORD thread;
+  HRESULT asked;
+  APTTYPE type;
+};
+
 struct FakeLink {
   void** table;        // IShellLinkW
   void** persistTable;  // IPersistFile, a second object
@@ -160,6 +226,9 @@ struct FakeLink {
   std::vector<Call> calls;
   std::vector<std::string> failing;
   HRESULT createResult = S_OK;
+  std::vector<Apartment> apartments;
+  int creating = 0, together = 0;
+  bool allTogether = false;
   GUID clsid{}, iid{};
   DWORD context = 0;
   void* outer = reinterpret_cast<void*>(1);
@@ -216,6 +285,20 @@ uintptr_t storeCommit(void*, uintptr_t, uintptr_t, uintptr_t) { return record("C
 uintptr_t notExpected(void*, uintptr_t, uintptr_t, uintptr_t) { return record("unexpected slot", 0); }
 
 HRESULT WINAPI fakeCreate(const GUID& clsid, void* outer, DWORD ctx, const GUID& iid, void** out) {
+  {
+    Apartment a{GetCurrentThreadId(), E_FAIL, APTTYPE_CURRENT};
+    APTTYPEQUALIFIER qualifier;
+    a.asked = CoGetApartmentType(&a.type, &qualifier);
+    FakeLocked lock;
+    current->apartments.push_back(a);
+    ++current->creating;
+  }
+  // Waits (boundedly) for the other saves of a SaveAll to get here too.
+  for (int i = 0; i < 1000 && current->creating < current->together; ++i) Sleep(10);
+  {
+    FakeLocked lock;
+    current->allTogether = current->allTogether || current->creating >= current->together;
+  }
   current->clsid = clsid;
   current->outer = outer;
   current->context = ctx;
@@ -249,11 +332,14 @@ class ShellLinkCalls : public ::testing::Test {
     fake.store[0] = storeTable;
     current = &fake;
     win::Preset(win::procs::CoCreateInstance, reinterpret_cast<void*>(&fakeCreate));
+    dir = scratchDir("fakelinks");
   }
   void TearDown() override {
     win::Preset(win::procs::CoCreateInstance, nullptr);
     current = nullptr;
+    removeTree(dir);
   }
+  std::string dir;  // where the links go (the fake writes nothing into them)
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (auto& c : fake.calls) out.push_back(c.what);
@@ -282,7 +368,8 @@ TEST_F(ShellLinkCalls, EveryCallInOrder) {
   s.Description = "Rolva — такси";
   s.IconPath = "C:\\R\\Rolva.exe";
   s.IconIndex = -3;
-  ASSERT_FALSE(s.Save("C:\\Links\\Rolva.lnk"));
+  const std::string path = dir + "\\Rolva.lnk";
+  ASSERT_FALSE(s.Save(path));
 
   EXPECT_EQ(fake.clsid, CLSID_ShellLink);
   EXPECT_EQ(fake.iid, IID_IShellLinkW);
@@ -297,8 +384,12 @@ TEST_F(ShellLinkCalls, EveryCallInOrder) {
   EXPECT_EQ(fake.calls[3].text, L"Rolva — такси");
   EXPECT_EQ(fake.calls[4].text, L"C:\\R\\Rolva.exe");
   EXPECT_EQ(intptr_t(fake.calls[4].arg), -3);
-  EXPECT_EQ(fake.calls[6].text, L"C:\\Links\\Rolva.lnk");
+  // Saved under a fresh name beside the link's and moved into place.
+  const std::wstring saved = fake.calls[6].text, wanted = win::Utf16(path).str();
+  EXPECT_EQ(saved.substr(0, wanted.size() + 1), wanted + L".") << "beside the link: " << win::fromUtf16(saved);
+  EXPECT_EQ(saved.substr(saved.size() - 4), L".tmp");
   EXPECT_EQ(fake.calls[6].arg, 1u) << "fRemember TRUE";
+  EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.lnk"}) << "in place, nothing left beside it";
 }
 
 TEST_F(ShellLinkCalls, FirstFailingSetterWinsAfterAllAreCalled) {
@@ -326,7 +417,8 @@ TEST_F(ShellLinkCalls, NoPersistFile) {
 
 TEST_F(ShellLinkCalls, SaveFailingReleasesBoth) {
   fake.failing = {"Save"};
-  win::Error err = Shortcut{}.Save("C:\\x.lnk");
+  win::Error err = Shortcut{}.Save(dir + "\\x.lnk");
+  EXPECT_TRUE(list(dir).empty()) << "the fresh file is removed again";
   ASSERT_TRUE(err);
   EXPECT_EQ(err.code(), 0x80070057u);
   const std::vector<std::string> want = settersThen({"QueryInterface", "Save", "Release persist", "Release link"});
@@ -371,7 +463,7 @@ TEST_F(ShellLinkCalls, OwnIdentityIsCommittedBeforeTheFileIsSaved) {
     fake.failing = c.failing;
     Shortcut s;
     s.AppUserModelID = c.id;
-    win::Error err = s.Save("C:\\Links\\x.lnk");
+    win::Error err = s.Save(dir + "\\x.lnk");
     EXPECT_EQ(bool(err), !c.saved) << c.what;
     std::vector<std::string> want = c.calls;
     if (c.calls.empty()) {
@@ -416,7 +508,9 @@ TEST_F(ShellLinkCalls, InstalledLinksAndTheirIdentities) {
   for (const Call& call : fake.calls) {
     if (call.what == "SetValue") id[call.thread] = call.text;
     if (call.what != "Save") continue;
-    links.push_back({call.text.substr(call.text.rfind(L'\\') + 1), id[call.thread]});
+    // The fresh name the link is saved under before it is moved into place.
+    const std::wstring name = call.text.substr(call.text.rfind(L'\\') + 1);
+    links.push_back({name.substr(0, name.find(L".lnk.") + 4), id[call.thread]});
     id.erase(call.thread);
   }
   std::sort(links.begin(), links.end());
@@ -429,6 +523,32 @@ TEST_F(ShellLinkCalls, InstalledLinksAndTheirIdentities) {
   std::sort(want.begin(), want.end());
   EXPECT_EQ(links, want) << "the Start-menu and the desktop link of each entry";
   EXPECT_EQ(win::Utf16(product::adminAppUserModelID).str(), L"Rolva.Rolva.Admin");
+}
+
+// SaveAll gives each link a worker of its own that is a single-threaded
+// apartment of its own, the shell's model; the workers save side by side.
+TEST_F(ShellLinkCalls, EachSaveInASingleThreadedApartmentOfItsOwn) {
+  Shortcut s;
+  LinkSave saves[4];
+  for (int i = 0; i < 4; ++i) saves[i] = {&s, dir + "\\link" + std::to_string(i) + ".lnk", {}};
+  fake.together = 4;
+  win::SaveAll(saves);
+  for (const LinkSave& save : saves) {
+    EXPECT_FALSE(save.Err) << save.Path << ": " << save.Err.text();
+  }
+  ASSERT_EQ(fake.apartments.size(), 4u);
+  std::vector<DWORD> threads;
+  for (const Apartment& a : fake.apartments) {
+    EXPECT_EQ(a.asked, S_OK);
+    // The first single-threaded apartment of a process is its main one.
+    EXPECT_TRUE(a.type == APTTYPE_STA || a.type == APTTYPE_MAINSTA)
+        << "apartment type " << int(a.type) << " (1: the multithreaded one)";
+    EXPECT_NE(a.thread, GetCurrentThreadId());
+    threads.push_back(a.thread);
+  }
+  std::sort(threads.begin(), threads.end());
+  EXPECT_EQ(std::unique(threads.begin(), threads.end()), threads.end()) << "a thread for each link";
+  EXPECT_TRUE(fake.allTogether) << "the four saves were under way at the same time";
 }
 
 TEST(ComCall, ObjectFirstThenArguments) {

@@ -6,9 +6,24 @@
 #include "log.h"
 #include "testutil.h"
 #include "uninstall.h"
+#include "win/format.h"
+#include "win/procs.h"
 #include "win/utf16.h"
 
 namespace {
+
+const char* const uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva";
+const char* const appPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rolva.exe";
+
+// The current folder set for one scope.
+struct CwdScope {
+  wchar_t old[MAX_PATH];
+  explicit CwdScope(const std::string& dir) {
+    GetCurrentDirectoryW(MAX_PATH, old);
+    SetCurrentDirectoryW(win::Utf16(dir));
+  }
+  ~CwdScope() { SetCurrentDirectoryW(old); }
+};
 
 struct LogScope {
   void* file = setup::openLog();
@@ -78,8 +93,9 @@ TEST(RemoveAllRetry, SucceedsOnceTheHolderLetsGo) {
 TEST(RemoveProgramFiles, HeldByAScanner) {
   // A scanner keeps Rolva.exe open without delete sharing while the
   // uninstaller removes the program files: the removal waits for it about
-  // two seconds. Held longer, the file stays, with one log line, and the
-  // run still succeeds.
+  // two seconds. Held longer, the run fails and names the file; the links,
+  // the registration and the uninstaller stay, so that the uninstall can be
+  // run again.
   for (const testutil::ScannerHold& c : testutil::scannerHolds) {
     SCOPED_TRACE(c.ms);
     testutil::resetProduct();
@@ -94,17 +110,107 @@ TEST(RemoveProgramFiles, HeldByAScanner) {
       ASSERT_TRUE(scanner.held());
       err = setup::uninstall(opts, testutil::testExe("unit_tests.exe"));
     }
-    EXPECT_FALSE(err) << err.text();
     std::vector<std::string> want = {"uninstall from " + dir + ", with data: false"};
     if (!c.outlastsRetries) {
+      EXPECT_FALSE(err) << err.text();
       EXPECT_FALSE(testutil::exists(dir)) << "the program, the uninstaller and the folder are gone";
+      EXPECT_EQ(testutil::productTraces(dir), std::vector<std::string>{});
+      want.push_back("uninstalled");
     } else {
-      EXPECT_EQ(testutil::list(dir), std::vector<std::string>{"Rolva.exe"});
-      want.push_back("not removed " + dir + "\\Rolva.exe: " + win::Error::Win(ERROR_SHARING_VIOLATION).text());
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.text(), "не удалось удалить " + dir + "\\Rolva.exe: " +
+                                win::Error::Win(ERROR_SHARING_VIOLATION).text());
+      EXPECT_EQ(testutil::list(dir), (std::vector<std::string>{"Rolva.exe", "uninstall.exe"}));
+      EXPECT_TRUE(testutil::regKeyExists(uninstallKey));
+      EXPECT_TRUE(testutil::regKeyExists(appPathsKey));
+      for (const std::string& folder : {testutil::programsDir(), testutil::desktopDir()})
+        EXPECT_TRUE(testutil::exists(folder + "\\Rolva.lnk")) << folder;
     }
-    want.push_back("uninstalled");
     EXPECT_EQ(log.lines(), want);
     testutil::resetProduct();
     testutil::removeTree(setup::dirName(dir));
   }
+}
+
+// A registered folder that is not a fully qualified path of a folder is not
+// used: no file there or behind it is touched, the links and the
+// registration go all the same, and the log says why.
+TEST(RegisteredFolder, NotAFolderIsIgnored) {
+  struct Case {
+    const char* what;
+    std::string location;  // relative to the scratch folder unless qualified
+    const char* reason;
+  };
+  const std::string base = testutil::scratchDir("regfolder");
+  const std::string real = base + "\\real";
+  const std::string file = base + "\\notes.txt";
+  const std::string link = base + "\\link";
+  testutil::seedInstallation(real);  // what lies behind the link, and in "real"
+  testutil::writeText(file, "the user's notes");
+  ASSERT_TRUE(testutil::makeLink(link, real));
+  const testutil::FolderState before = testutil::folderState(real);
+  const Case cases[] = {
+      {"a file", file, "a file, not a folder"},
+      {"a link to a folder", link, "a link, not a folder"},
+      {"relative", "real", "not a full path"},
+      {"drive-relative", "C:real", "not a full path"},
+  };
+  CwdScope cwd(base);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::seedInstallation(real);
+    testutil::regSetString(uninstallKey, "InstallLocation", c.location);
+    LogScope log;
+    setup::options opts;
+    opts.silent = opts.uninstall = true;
+    win::Error err = setup::uninstall(opts, testutil::testExe("unit_tests.exe"));
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "install folder ignored: " + win::quote(c.location) + ": " + c.reason,
+                               "uninstall without an install folder, with data: false", "uninstalled"}));
+    EXPECT_TRUE(testutil::folderState(real) == before) << "nothing behind the name is removed";
+    EXPECT_EQ(testutil::list(real), (std::vector<std::string>{"Rolva.exe", "uninstall.exe"}));
+    auto notes = testutil::readBytes(file);
+    EXPECT_EQ(std::string(notes.begin(), notes.end()), "the user's notes");
+    EXPECT_FALSE(testutil::regKeyExists(uninstallKey));
+    EXPECT_FALSE(testutil::regKeyExists(appPathsKey));
+    for (const std::string& folder : {testutil::programsDir(), testutil::desktopDir()})
+      EXPECT_FALSE(testutil::exists(folder + "\\Rolva.lnk")) << folder;
+  }
+  testutil::resetProduct();
+  (void)setup::removePath(link);
+  testutil::removeTree(base);
+}
+
+// After its confirmation the uninstaller reads the registration again: an
+// install or uninstall that ran meanwhile decides what is there.
+TEST(RegisteredFolder, ReadAgainAfterTheConfirmation) {
+  testutil::resetProduct();
+  const std::string base = testutil::scratchDir("reread");
+  const std::string dir = base + "\\Rolva";
+  testutil::seedInstallation(dir);
+  static bool removeRegistration;
+  removeRegistration = true;
+  struct Fake {
+    static HRESULT WINAPI taskDialog(const void*, int* button, int*, BOOL* verified) {
+      // Another run removes the installation while the question is open.
+      if (removeRegistration) testutil::regDeleteTree(uninstallKey);
+      if (button) *button = 102;  // "Удалить"
+      if (verified) *verified = FALSE;
+      return S_OK;
+    }
+  };
+  win::Preset(win::procs::TaskDialogIndirect, reinterpret_cast<void*>(&Fake::taskDialog));
+  LogScope log;
+  setup::options opts;
+  opts.uninstall = true;
+  win::Error err = setup::uninstall(opts, testutil::testExe("unit_tests.exe"));
+  win::Preset(win::procs::TaskDialogIndirect, nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text(), "Rolva не установлен для этого пользователя");
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(testutil::list(dir), (std::vector<std::string>{"Rolva.exe", "uninstall.exe"}));
+  EXPECT_TRUE(testutil::exists(testutil::programsDir() + "\\Rolva.lnk"));
+  testutil::resetProduct();
+  testutil::removeTree(base);
 }

@@ -177,3 +177,21 @@ TEST(SelfDelete, InPlaceOnAnotherVolume) {
   EXPECT_TRUE(exists(base + "\\" + user + "\\uninstall.exe"));
   testutil::removeTree(base);
 }
+
+// A temporary folder that does not exist, or is not fully qualified: the
+// uninstaller is not moved there, and the interpreter deletes it in place,
+// working in the system folder.
+TEST(SelfDelete, InPlaceWithoutAUsableTempFolder) {
+  CwdScope cwd;
+  const std::string base = testutil::scratchDir("selfdel-notemp");
+  for (const char* temp : {"C:\\no such folder\\temp", "relative\\temp"}) {
+    SCOPED_TRACE(temp);
+    testutil::ScopedEnv tmp("TMP", temp), tmpAlt("TEMP", temp);
+    EXPECT_EQ(setup::usableTempDir(), "");
+    const std::string dir = base + "\\Rolva";
+    plantUninstaller(dir);
+    setup::deleteAfterExit(dir + "\\uninstall.exe", dir);
+    EXPECT_TRUE(testutil::waitGone(dir, 15000)) << testing::PrintToString(testutil::list(dir));
+  }
+  testutil::removeTree(base);
+}

@@ -13,34 +13,18 @@
 
 namespace setup {
 
-std::string ownPath() {
-  std::wstring buf(1024, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return {};
-    if (n < buf.size()) return win::fromUtf16(std::wstring_view(buf.data(), n));
-    buf.resize(buf.size() + 1024);  // the path filled the buffer: it may be cut
-  }
-}
-
-std::vector<std::string> commandArgs() {
-  std::vector<std::string> args;
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv) return args;
-  for (int i = 1; i < argc; ++i) args.push_back(win::fromUtf16(argv[i]));
-  LocalFree(argv);
-  return args;
-}
+std::vector<std::string> commandArgs() { return commandArgs(GetCommandLineW()); }
 
 win::Error runFlow(const options& opts, const std::string& exePath) {
   // Everything the setup writes belongs to the profile of the user it runs
   // as; elevated with another account's credentials, that is not the
   // profile of the user who sits at the desktop.
-  if (elevatedAsAnotherUser())
+  if (const std::string why = elevationRefusal(); !why.empty()) {
+    logLine(why);
     return win::Error::New(
         "программа запущена с правами администратора от имени другой учётной записи — запустите её без прав "
         "администратора");
+  }
   return opts.uninstall ? uninstall(opts, exePath) : install(opts, exePath);
 }
 

@@ -1,16 +1,14 @@
-// The driver's pieces around the flows: the setup's own path, its arguments,
+// The driver's pieces around the flows: the setup's own path (own_path.h), its arguments,
 // and the mapping of a flow's result to the exit code.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "options.h"
+#include "own_path.h"
 #include "win/error.h"
 
 namespace setup {
-
-// Full path of the running executable; empty when it cannot be obtained.
-std::string ownPath();
 
 // The process's arguments after the program's own name, as Windows splits
 // the command line.

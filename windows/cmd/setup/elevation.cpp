@@ -2,11 +2,15 @@
 
 #include "elevation.h"
 
+#include <sddl.h>
+
 #include <vector>
 
+#include "win/format.h"
 #include "win/handle.h"
 #include "win/procs.h"
 #include "win/shell.h"
+#include "win/utf16.h"
 
 namespace setup {
 
@@ -46,6 +50,22 @@ bool systemAccount(const std::vector<unsigned char>& sid) {
          IsWellKnownSid(p, WinNetworkServiceSid);
 }
 
+// An account as the administrator knows it: DOMAIN\name, or the SID's text
+// when it has no name here.
+std::string accountName(const std::vector<unsigned char>& sid) {
+  auto* p = const_cast<unsigned char*>(sid.data());
+  wchar_t name[256], domain[256];
+  DWORD nameLen = 256, domainLen = 256;
+  SID_NAME_USE use;
+  if (LookupAccountSidW(nullptr, p, name, &nameLen, domain, &domainLen, &use) && name[0])
+    return domain[0] ? win::fromUtf16(domain) + "\\" + win::fromUtf16(name) : win::fromUtf16(name);
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(p, &text)) return "?";
+  std::string out = win::fromUtf16(text);
+  LocalFree(text);
+  return out;
+}
+
 }  // namespace
 
 bool isElevated() {
@@ -58,8 +78,8 @@ bool isElevated() {
   return size == 4 && elevation.TokenIsElevated != 0;
 }
 
-bool elevatedAsAnotherUser() {
-  if (!isElevated()) return false;
+std::string elevationRefusal() {
+  if (!isElevated()) return {};
   const std::vector<unsigned char> self = tokenUser(GetCurrentProcessToken());
   // The desktop shell is the program behind the shell window. Where no shell
   // has registered one, the program behind the taskbar stands for it, and
@@ -67,12 +87,39 @@ bool elevatedAsAnotherUser() {
   // explorer.exe owns both and runs as the user (asking for the taskbar
   // first spares the start of Wine's display driver, which the desktop
   // window brings into the process); on Windows the desktop window belongs
-  // to csrss.exe, which runs as the system and so tells no user.
-  uintptr_t shell = win::ShellWindow();
-  if (!shell) shell = win::FindWindow("Shell_TrayWnd");
-  const std::vector<unsigned char> shellUser = windowUser(shell ? shell : win::DesktopWindow());
-  if (self.empty() || shellUser.empty() || systemAccount(shellUser)) return true;
-  return shellUser != self;
+  // to csrss.exe, which runs as the system: there is no shell then.
+  const char* behind = "the shell window";
+  uintptr_t window = win::ShellWindow();
+  if (!window) window = win::FindWindow("Shell_TrayWnd"), behind = "the taskbar";
+  uintptr_t desktop = 0;
+  if (!window) window = desktop = win::DesktopWindow(), behind = "the desktop window";
+  const std::vector<unsigned char> shell = windowUser(window);
+  // Names are looked up only for a refusal: a run that goes on pays nothing.
+  auto name = [](const std::vector<unsigned char>& sid) { return sid.empty() ? std::string("?") : accountName(sid); };
+
+  // A deployment tool may start the setup as the system account: that
+  // account's profile is nobody's.
+  if (!self.empty() && systemAccount(self))
+    return win::format("elevated run refused: the setup runs as the system account %q; the desktop shell as %q",
+                       name(self), name(shell));
+  if (shell.empty())
+    return win::format("elevated run refused: no desktop shell found (the program behind %s cannot be told); "
+                       "the setup runs as %q",
+                       behind, name(self));
+  if (systemAccount(shell)) {
+    if (window != desktop)
+      return win::format("elevated run refused: the desktop shell runs as the system account %q; the setup as %q",
+                         name(shell), name(self));
+    return win::format("elevated run refused: no desktop shell found (no shell window, no taskbar, and the desktop "
+                       "window belongs to %q); the setup runs as %q",
+                       name(shell), name(self));
+  }
+  if (self.empty() || shell != self)
+    return win::format("elevated run refused: the setup runs as another account, %q, than the desktop shell, %q",
+                       name(self), name(shell));
+  return {};
 }
+
+bool elevatedAsAnotherUser() { return !elevationRefusal().empty(); }
 
 }  // namespace setup

@@ -1,5 +1,6 @@
 // Elevation of the running setup, and whose profile it would change.
 #pragma once
+#include <string>
 
 namespace setup {
 
@@ -12,5 +13,13 @@ bool isElevated();
 // administrator's credentials (or Windows 11's administrator protection)
 // runs the setup in another account, whose profile the user never sees.
 bool elevatedAsAnotherUser();
+
+// The same decision with its reason, as one English log line naming the
+// accounts (DOMAIN\name, or the SID's text when it has no name): the setup
+// runs as the system account (as a deployment tool may start it); no
+// desktop shell was found; the desktop shell runs as the system account; or
+// the setup runs as another account than the shell. Empty when the run may
+// go on.
+std::string elevationRefusal();
 
 }  // namespace setup

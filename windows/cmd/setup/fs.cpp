@@ -193,20 +193,34 @@ std::string getEnv(const std::string& name) {
 }
 
 std::string tempDir() {
+  // The variable Windows takes the folder from (TMP, else TEMP, else the
+  // profile folder) must hold a fully qualified path: a relative one would
+  // make the current folder the temporary one.
+  for (const char* name : {"TMP", "TEMP", "USERPROFILE"}) {
+    const std::string var = getEnv(name);
+    if (var.empty()) continue;
+    if (!isFullyQualified(var)) return {};
+    break;
+  }
   using GetTempPath2W_t = DWORD(WINAPI*)(DWORD, LPWSTR);
   const auto getTempPath2 = reinterpret_cast<GetTempPath2W_t>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
   wchar_t buf[MAX_PATH + 2];
   DWORD n = getTempPath2 ? getTempPath2(MAX_PATH + 2, buf) : GetTempPathW(MAX_PATH + 2, buf);
   if (n == 0 || n > MAX_PATH + 1) return {};
-  // A variable that does not hold a fully qualified path would make the
-  // current folder the temporary one: none is used then.
-  std::string var = getEnv("TMP");
-  if (var.empty()) var = getEnv("TEMP");
-  if (!var.empty() && !isFullyQualified(var)) return {};
   std::string dir = win::fromUtf16(std::wstring_view(buf, n));
   bool driveRoot = dir.size() == 3 && dir[1] == ':' && dir[2] == '\\';
   if (!driveRoot && !dir.empty() && isSep(dir.back())) dir.pop_back();
+  // Only a folder that is there: a missing one would fail every use, and a
+  // file of that name is no folder. (A link to a folder is the user's own
+  // choice of temp folder and is followed.)
+  if (!isFullyQualified(dir)) return {};
+  win::Handle h(CreateFileW(sysPath(dir).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!h || !GetFileInformationByHandle(h.Get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return {};
   return dir;
 }
 
@@ -316,28 +330,15 @@ FileIdentity identityOf(const win::Handle& h) {
 
 // Removes what path names through a handle on the entry itself: a file, a
 // link (never what it points at), or an empty folder; with `expected`, only
-// when the entry is still that one.
+// when the entry is still that one. The name goes at once where the file
+// system deletes with POSIX semantics, even while a scanner holds the file
+// (see win::MarkForDeletion).
 win::Error removeEntry(const std::string& path, const FileIdentity* expected = nullptr) {
   win::Handle h = openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll);
   if (!h) return win::Error::Last();
   if (expected && !(identityOf(h) == *expected)) return win::Error::Win(ERROR_FILE_NOT_FOUND);
-  DWORD attr = attributesOf(h);
-  if (win::Error err = linkSeenOnlyByListing(attr, path)) return err;
-  if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY)) {
-    FILE_BASIC_INFO info{};
-    info.FileAttributes = (attr & ~FILE_ATTRIBUTE_READONLY) ? (attr & ~FILE_ATTRIBUTE_READONLY) : FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(h.Get(), FileBasicInfo, &info, sizeof info);
-  }
-  FILE_DISPOSITION_INFO dispose{TRUE};
-  if (!SetFileInformationByHandle(h.Get(), FileDispositionInfo, &dispose, sizeof dispose)) {
-    win::Error e = win::Error::Last();
-    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY)) {
-      FILE_BASIC_INFO info{};
-      info.FileAttributes = attr;
-      SetFileInformationByHandle(h.Get(), FileBasicInfo, &info, sizeof info);
-    }
-    return e;
-  }
+  if (win::Error err = linkSeenOnlyByListing(attributesOf(h), path)) return err;
+  if (win::Error err = win::MarkForDeletion(h.Get())) return err;
   return h.Close();
 }
 
@@ -360,6 +361,25 @@ win::Error removeChildren(const std::string& path) {
     if (err && !first) first = err;
   }
   return first;
+}
+
+// Removes the folder path whose contents have just been removed. A file
+// deleted there while a scanner held it may keep its name a moment longer
+// ("delete pending", where the file system has no POSIX semantics), and the
+// folder is not empty until the scanner lets go: with `emptied` (every child
+// went), its removal is tried again for about half a second.
+win::Error removeFolderOnceEmpty(const std::string& path, bool emptied) {
+  static const DWORD pausesMs[] = {50, 100, 150, 200};
+  win::Error err = removeEntry(path);
+  for (DWORD pause : pausesMs) {
+    const uint32_t c = err.code();
+    if (!err || !emptied ||
+        (c != ERROR_DIR_NOT_EMPTY && c != ERROR_ACCESS_DENIED && c != ERROR_SHARING_VIOLATION))
+      break;
+    Sleep(pause);
+    err = removeEntry(path);
+  }
+  return err;
 }
 
 }  // namespace
@@ -443,6 +463,17 @@ win::Error retryWhileLocked(win::Callback<win::Error()> op) {
   return err;
 }
 
+win::Error retryWhileLockedLonger(win::Callback<win::Error()> op) {
+  static const DWORD pausesMs[] = {50, 100, 200, 400, 500, 750, 1000, 1000, 1000, 1000, 1000};
+  win::Error err = op();
+  for (DWORD pause : pausesMs) {
+    if (!err || (err.code() != ERROR_ACCESS_DENIED && err.code() != ERROR_SHARING_VIOLATION)) break;
+    Sleep(pause);
+    err = op();
+  }
+  return err;
+}
+
 win::Error listDir(const std::string& path, std::vector<std::string>& names) {
   names.clear();
   std::vector<Entry> entries;
@@ -454,7 +485,7 @@ win::Error listDir(const std::string& path, std::vector<std::string>& names) {
 win::Error removeAll(const std::string& path) {
   win::Error first = removeChildren(path);
   if (first && isNotExist(first)) return {};
-  win::Error e = removeEntry(path);
+  win::Error e = removeFolderOnceEmpty(path, !first);
   if (e && !isNotExist(e)) return first ? first : e;
   return first;
 }
@@ -480,6 +511,21 @@ win::Error mkdirAll(const std::string& path) {
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) return {};
     return e;
   }
+  return {};
+}
+
+win::Error entryKind(const std::string& path, EntryKind& kind) {
+  kind = EntryKind::missing;
+  win::Handle h = openEntry(path, FILE_READ_ATTRIBUTES, shareAll);
+  if (!h) {
+    win::Error err = win::Error::Last();
+    return isNotExist(err) ? win::Error() : err;
+  }
+  const DWORD attr = attributesOf(h);
+  if (attr == INVALID_FILE_ATTRIBUTES) return win::Error::Last();
+  // Wine shows a link to a folder only in the listing.
+  if (isLink(attr) || isLink(listedAttributes(path))) kind = EntryKind::link;
+  else kind = isFolder(attr) ? EntryKind::folder : EntryKind::file;
   return {};
 }
 

@@ -30,7 +30,10 @@ bool matchWildcard(const std::string& pattern, const std::string& name);  // "*"
 std::wstring sysPath(const std::string& path);
 
 std::string getEnv(const std::string& name);  // empty when unset
-std::string tempDir();                        // no trailing backslash unless a drive root
+// The temporary folder, without a trailing backslash unless a drive root;
+// empty unless it is a fully qualified path of an existing folder (a
+// relative TMP, TEMP or profile folder, a folder that is missing, a file).
+std::string tempDir();
 
 // File operations; a missing path is reported with its Windows code
 // (2, 3 or 53), which isNotExist recognises. Every name is used literally
@@ -52,8 +55,9 @@ bool isNotExist(const win::Error& err);
 // replaces `to`, moveFileNoReplace fails when something is there.
 [[nodiscard]] win::Error moveFile(const std::string& from, const std::string& to);
 [[nodiscard]] win::Error moveFileNoReplace(const std::string& from, const std::string& to);
-// A file, a link (itself), or an empty folder; a read-only file is made
-// writable first.
+// A file, a link (itself), or an empty folder, read-only or not; the name
+// goes at once where the file system deletes with POSIX semantics, also
+// while another program holds the file with delete sharing.
 [[nodiscard]] win::Error removePath(const std::string& path);
 // Which entry a path names: the volume serial with the 128-bit file id
 // (FileIdInfo), since on ReFS the 64-bit file index is not unique; where the
@@ -78,10 +82,23 @@ FileIdentity fileIdentity(const std::string& path);
 // without delete sharing: after pauses of 50, 100, 200, 400, 500 and
 // 750 ms, about two seconds in all. Any other result is returned at once.
 [[nodiscard]] win::Error retryWhileLocked(win::Callback<win::Error()> op);
+// The same with more patience, for the moves that put a program in place: a
+// scanner may hold a large fresh executable for several seconds. Pauses of
+// 50, 100, 200, 400, 500, 750 and then 1000 ms, about seven seconds in all.
+[[nodiscard]] win::Error retryWhileLockedLonger(win::Callback<win::Error()> op);
 // A whole tree; missing is success. Links in it are removed, not entered; a
-// path that is itself a link loses only the link.
+// path that is itself a link loses only the link. Once its contents are
+// gone, the folder's own removal is tried for about half a second, while a
+// deleted file that a scanner holds keeps its name.
 [[nodiscard]] win::Error removeAll(const std::string& path);
 [[nodiscard]] win::Error mkdirAll(const std::string& path);
 [[nodiscard]] win::Error listDir(const std::string& path, std::vector<std::string>& names);
+
+// What stands at a path itself (a link is not followed): nothing, a file, a
+// folder, or a link (a reparse point, to a file or a folder). A path that
+// does not exist is `missing` without an error; any other failure to look
+// is returned.
+enum class EntryKind { missing, file, folder, link };
+[[nodiscard]] win::Error entryKind(const std::string& path, EntryKind& kind);
 
 }  // namespace setup

@@ -1,6 +1,5 @@
 #include <windows.h>
 #include <knownfolders.h>
-#include <objbase.h>
 #include <shlobj.h>
 
 #include "install.h"
@@ -14,10 +13,13 @@
 #include "elevation.h"
 #include "fs.h"
 #include "install_dialogs.h"
+#include "install_folder.h"
+#include "known_folders.h"
 #include "log.h"
 #include "payload.h"
 #include "registration.h"
 #include "replace_file.h"
+#include "run_guard.h"
 #include "system_program.h"
 #include "win/format.h"
 #include "win/shell.h"
@@ -27,21 +29,6 @@
 namespace setup {
 
 namespace {
-
-// A path buffer from the shell, freed with CoTaskMemFree.
-struct TaskMemString {
-  PWSTR p = nullptr;
-  TaskMemString() = default;
-  TaskMemString(const TaskMemString&) = delete;
-  TaskMemString& operator=(const TaskMemString&) = delete;
-  ~TaskMemString() { CoTaskMemFree(p); }
-};
-
-std::string knownFolderWith(const GUID& id, DWORD flags) {
-  TaskMemString path;
-  if (FAILED(SHGetKnownFolderPath(id, flags, nullptr, &path.p)) || !path.p) return {};
-  return win::fromUtf16(path.p);
-}
 
 // The link record of one entry of the shortcut table.
 win::Shortcut shortcutFor(const shortcutSpec& entry, const std::string& program, const std::string& dir) {
@@ -56,14 +43,29 @@ win::Shortcut shortcutFor(const shortcutSpec& entry, const std::string& program,
   return link;
 }
 
+// The install folder: /D=, else the registered folder when it can serve as
+// one, else the default; made absolute. Empty when none is known.
+std::string chooseFolder(const options& opts) {
+  std::string dir = opts.dir;
+  bool registered = false;
+  if (dir.empty()) dir = usableInstalledDir(registered);
+  if (dir.empty()) dir = defaultDir();
+  return dir.empty() ? dir : absPath(dir);
+}
+
 }  // namespace
 
-std::string knownFolder(const _GUID& id) { return knownFolderWith(id, 0); }
-
 std::string defaultDir() {
-  std::string root = knownFolderWith(FOLDERID_UserProgramFiles, KF_FLAG_CREATE);
-  if (!root.empty()) return joinPath(root, std::string(productName));
-  return joinPath(getEnv("LOCALAPPDATA"), "Programs", std::string(productName));
+  // Only looked up: the folder is made after the confirmation, by the flow.
+  std::string root = knownFolder(FOLDERID_UserProgramFiles, KF_FLAG_DONT_VERIFY);
+  if (!isFullyQualified(root)) root.clear();
+  if (root.empty()) {
+    const std::string local = getEnv("LOCALAPPDATA");
+    // A relative value would let the current folder decide.
+    if (!isFullyQualified(local)) return {};
+    root = joinPath(local, "Programs");
+  }
+  return joinPath(root, std::string(productName));
 }
 
 win::Error launch(const std::string& program, const std::string& dir, bool elevated) {
@@ -79,10 +81,10 @@ win::Error launch(const std::string& program, const std::string& dir) {
   return launch(program, dir, isElevated());
 }
 
-win::Error writeProgram(const std::string& program, const Packed& gz, std::string_view digest, uint64_t& size) {
+win::Error prepareProgram(const std::string& program, const Packed& gz, std::string_view digest, uint64_t& size) {
   win::Error damaged;
   Unpacked unpacked;
-  win::Error err = replaceFile(program, [&](void* file) {
+  win::Error err = prepareReplacement(program, [&](void* file) {
     win::Error e = unpackToFile(gz, digest, file, unpacked);
     if (e && !unpacked.writeFailed) damaged = e;
     return e;
@@ -93,41 +95,96 @@ win::Error writeProgram(const std::string& program, const Packed& gz, std::strin
   return {};
 }
 
-win::Error writeUninstaller(const std::string& uninstaller, const std::string& exePath) {
+win::Error prepareUninstaller(const std::string& uninstaller, const std::string& exePath) {
   bool reading = false;
-  win::Error err = replaceFile(uninstaller, [&](void* file) { return copyFileData(exePath, file, reading); });
+  win::Error err =
+      prepareReplacement(uninstaller, [&](void* file) { return copyFileData(exePath, file, reading); });
   if (!err) return {};
   if (reading) return win::Errorf("не удалось прочитать установщик: %w", err);
   return win::Errorf("не удалось записать программу удаления: %w", err);
 }
 
+win::Error writeProgram(const std::string& program, const Packed& gz, std::string_view digest, uint64_t& size) {
+  if (win::Error err = prepareProgram(program, gz, digest, size)) return err;
+  if (win::Error err = commitReplacement(program)) return win::Errorf("не удалось записать %s: %w", program, err);
+  return {};
+}
+
+win::Error writeUninstaller(const std::string& uninstaller, const std::string& exePath) {
+  if (win::Error err = prepareUninstaller(uninstaller, exePath)) return err;
+  if (win::Error err = commitReplacement(uninstaller)) return win::Errorf("не удалось записать программу удаления: %w", err);
+  return {};
+}
+
 win::Error install(const options& opts, const std::string& exePath) {
-  std::string dir = opts.dir;
-  if (dir.empty()) dir = installedDir();
-  if (dir.empty()) dir = defaultDir();
-  dir = absPath(dir);
+  // One run at a time: a silent run waits for another at once, an
+  // interactive one once the user has said yes.
+  RunGuard guard;
+  if (opts.silent) {
+    if (win::Error err = guard.take()) return err;
+  }
+
+  const std::string dir = chooseFolder(opts);
+  if (dir.empty())
+    return win::Error::New(
+        "не удалось определить папку для установки: папка программ пользователя неизвестна — укажите папку "
+        "ключом /D=");
+  if (!fitsShellPaths(dir))
+    return win::Error::New(win::format(
+        "путь к папке установки слишком длинный (%s): ярлыки и удаление программы в Windows с ним не работают — "
+        "выберите папку с более коротким путём",
+        dir));
 
   bool desktop = !opts.noDesktop;
   if (!opts.silent) {
     installAnswer answer = confirmInstall(dir);
     if (!answer.proceed) return errCancelled;
     desktop = answer.desktop;
+    if (win::Error err = guard.take()) return err;
   }
   logf("install to %s, desktop shortcuts: %v", dir, desktop);
 
-  closeApp();
+  // The folder is used only as a folder: never a link or a file under its name.
+  EntryKind kind = EntryKind::missing;
+  if (win::Error err = entryKind(dir, kind)) return win::Errorf("не удалось создать папку %s: %w", dir, err);
+  if (kind == EntryKind::link)
+    return win::Errorf("не удалось создать папку %s: %w", dir, win::Error::New("на её месте стоит ссылка"));
   if (win::Error err = mkdirAll(dir)) return win::Errorf("не удалось создать папку %s: %w", dir, err);
+  // A failed run leaves the state it found: a folder it made goes again
+  // (only while it is empty).
+  const auto leave = [&](win::Error err) {
+    if (kind == EntryKind::missing) (void)removePath(dir);
+    return err;
+  };
 
+  // Everything new is written beside the old files first, while the program
+  // still runs: a damaged payload is known before anything is closed or
+  // changed.
   const std::string program = joinPath(dir, std::string(exeName));
+  const std::string uninstaller = joinPath(dir, std::string(uninstallerName));
+  const bool selfIsUninstaller = sameFile(exePath, uninstaller);
   uint64_t programSize = 0;
   {
     OwnPayload payloadBytes;
-    if (win::Error err = writeProgram(program, payloadBytes.packed(), payloadSHA256(), programSize)) return err;
+    if (win::Error err = prepareProgram(program, payloadBytes.packed(), payloadSHA256(), programSize))
+      return leave(err);
+  }
+  if (!selfIsUninstaller) {
+    if (win::Error err = prepareUninstaller(uninstaller, exePath)) {
+      abandonReplacement(program);
+      return leave(err);
+    }
   }
 
-  const std::string uninstaller = joinPath(dir, std::string(uninstallerName));
-  if (!sameFile(exePath, uninstaller)) {
-    if (win::Error err = writeUninstaller(uninstaller, exePath)) return err;
+  // Only the moves remain: the running program is closed for them alone.
+  closeApp();
+  if (win::Error err = commitReplacement(program)) {
+    if (!selfIsUninstaller) abandonReplacement(uninstaller);
+    return win::Errorf("не удалось записать %s: %w", program, err);
+  }
+  if (!selfIsUninstaller) {
+    if (win::Error err = commitReplacement(uninstaller))
+      return win::Errorf("не удалось записать программу удаления: %w", err);
   }
 
   const std::string programs = knownFolder(FOLDERID_Programs);

@@ -4,31 +4,33 @@
 #include <string>
 #include <string_view>
 
+#include "known_folders.h"
 #include "options.h"
 #include "payload.h"
 #include "win/error.h"
-
-struct _GUID;
 
 namespace setup {
 
 [[nodiscard]] win::Error install(const options& opts, const std::string& exePath);
 
-// The program decoded straight into program.new and checked there, then put
-// in place by replaceFile: nothing under its name changes unless the whole
-// program decoded and its digest holds. Damage or a wrong digest comes back
-// unchanged (the partial file removed); any other failure as "не удалось
-// записать <program>: ...". size is the program's length.
+// The program decoded straight into program.new and checked there: nothing
+// under its name changes. Damage or a wrong digest comes back unchanged (the
+// partial file removed); any other failure as "не удалось записать
+// <program>: ...". size is the program's length.
+[[nodiscard]] win::Error prepareProgram(const std::string& program, const Packed& gz, std::string_view digest,
+                                        uint64_t& size);
+// A copy of the running setup's file (its unnamed stream only) as
+// uninstaller.new, through a small buffer.
+[[nodiscard]] win::Error prepareUninstaller(const std::string& uninstaller, const std::string& exePath);
+// Each of the two, then put in place (commitReplacement).
 [[nodiscard]] win::Error writeProgram(const std::string& program, const Packed& gz, std::string_view digest,
                                       uint64_t& size);
-// A copy of the running setup's file (its unnamed stream only) as the
-// uninstaller, through a small buffer, put in place by replaceFile.
 [[nodiscard]] win::Error writeUninstaller(const std::string& uninstaller, const std::string& exePath);
 
-// The per-user program folder joined with "Rolva".
+// The per-user program folder joined with "Rolva", only looked up (nothing
+// is created); from LOCALAPPDATA when the shell does not know that folder.
+// Empty when neither gives a fully qualified path.
 std::string defaultDir();
-// A known folder's path; empty on any failure.
-std::string knownFolder(const _GUID& id);
 // Starts the installed program (through explorer.exe when elevated).
 [[nodiscard]] win::Error launch(const std::string& program, const std::string& dir);
 // The same with the elevation given: when elevated, explorer.exe starts the

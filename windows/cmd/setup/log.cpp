@@ -5,6 +5,7 @@
 #include "constants.h"
 #include "fs.h"
 #include "win/format.h"
+#include "win/procs.h"
 #include "win/utf16.h"
 
 namespace setup {
@@ -23,16 +24,31 @@ HANDLE logFile = nullptr;  // nullptr: lines are dropped
 
 // Appends from two processes are whole lines on Windows, but Wine appends by
 // writing at the end it saw last, so that one line can overwrite another's;
-// the turn keeps them apart. It is waited for a second at most, so that a
-// process holding it cannot stop the log: the line is written all the same.
+// the turn keeps them apart. Only a conflict with another writer is waited
+// for, a second at most, so that a process holding the turn cannot stop the
+// log; a lock call that fails for any other reason (a file system without
+// locks) is not tried again. Without the turn the line is written all the
+// same.
 bool takeTurn(HANDLE file, OVERLAPPED& at) {
+  auto lockFileEx = win::Fn<decltype(&::LockFileEx)>(win::procs::LockFileEx);
+  if (!lockFileEx) return false;
   at.Offset = static_cast<DWORD>(logTurnOffset);
   at.OffsetHigh = static_cast<DWORD>(logTurnOffset >> 32);
   for (int i = 0; i < 100; ++i) {
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+    if (lockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
     Sleep(10);
   }
   return false;
+}
+
+// The log's entry as opened: a plain file with this one name. A link, or a
+// second name of a file elsewhere, would take the lines to that file.
+bool ownFile(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
+  return info.nNumberOfLinks == 1;
 }
 }  // namespace
 
@@ -43,10 +59,15 @@ std::string logPath() {
 
 void* openLog() {
   const std::string path = logPath();
+  // The entry itself is opened, never what a link there points at.
   HANDLE h = path.empty() ? INVALID_HANDLE_VALUE
-                          : CreateFileW(win::Utf16(path), FILE_APPEND_DATA | FILE_READ_DATA,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                          : CreateFileW(sysPath(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE && !ownFile(h)) {
+    CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+  }
   Locked lock;
   if (h == INVALID_HANDLE_VALUE) {
     logFile = nullptr;
@@ -71,9 +92,35 @@ std::string logTimestamp() {
          zeroPadded(t.wHour, 2) + ":" + zeroPadded(t.wMinute, 2) + ":" + zeroPadded(t.wSecond, 2);
 }
 
+std::string logEscape(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";  // as %q writes it
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    // U+0080..U+009F (C2 80..C2 9F): the C1 controls, NEL among them.
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7F || c1) {
+      for (size_t k = 0; k < (c1 ? 2u : 1u); ++k) {
+        const unsigned char b = static_cast<unsigned char>(text[i + k]);
+        out += "\\x";
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 15]);
+      }
+      if (c1) ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
 void logLine(const std::string& message) {
-  std::string line = logTimestamp() + " " + message;
-  if (line.back() != '\n') line.push_back('\n');
+  const std::string line = logTimestamp() + " " + logEscape(message) + "\n";
   Locked lock;
   if (!logFile) return;
   OVERLAPPED turn{};

@@ -2,20 +2,21 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "constants.h"
 #include "driver.h"
+#include "fatal.h"
 #include "log.h"
 #include "options.h"
 
-// An exception that escapes is a bug: the process ends at once. This replaces
-// libstdc++'s verbose handler, which writes to a console a GUI program does
-// not have and brings a 45 KB symbol demangler into the image.
+// An exception that escapes is a bug: the process ends at once, through
+// Windows' fail-fast. This replaces libstdc++'s verbose handler, which writes
+// to a console a GUI program does not have and brings a 45 KB symbol
+// demangler into the image.
 namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
+void __verbose_terminate_handler() { setup::fatal(); }
 }  // namespace __gnu_cxx
 
 namespace {
@@ -48,7 +49,7 @@ extern "C" char __RUNTIME_PSEUDO_RELOC_LIST__[], __RUNTIME_PSEUDO_RELOC_LIST_END
 // thread-local data, needs no pseudo-relocations (checked first), and
 // runs no destructors at exit: every run ends in ExitProcess.
 extern "C" [[noreturn]] void WINAPI setupStart() {
-  if (+__RUNTIME_PSEUDO_RELOC_LIST__ != +__RUNTIME_PSEUDO_RELOC_LIST_END__) __builtin_trap();
+  if (+__RUNTIME_PSEUDO_RELOC_LIST__ != +__RUNTIME_PSEUDO_RELOC_LIST_END__) setup::fatal();
   runStaticConstructors();
   // Libraries come from the system folder only, before anything else loads:
   // a DLL planted beside the setup (a Downloads folder) is never picked up.

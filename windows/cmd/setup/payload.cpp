@@ -10,9 +10,9 @@
 
 #include "constants.h"
 #include "crc32.h"
-#include "driver.h"
 #include "fs.h"
 #include "libdeflate.h"
+#include "own_path.h"
 #include "sha256.h"
 #include "win/format.h"
 

@@ -44,9 +44,18 @@ win::Error replaceFile(const std::string& path, const std::vector<unsigned char>
 }
 
 win::Error replaceFile(const std::string& path, win::Callback<win::Error(void* file)> fill) {
-  const std::string fresh = path + ".new";
-  if (win::Error err = writeFreshFile(fresh, fill)) return err;
+  if (win::Error err = prepareReplacement(path, fill)) return err;
+  return commitReplacement(path);
+}
 
+win::Error prepareReplacement(const std::string& path, win::Callback<win::Error(void* file)> fill) {
+  return writeFreshFile(path + ".new", fill);
+}
+
+void abandonReplacement(const std::string& path) { (void)removePath(path + ".new"); }
+
+win::Error commitReplacement(const std::string& path) {
+  const std::string fresh = path + ".new";
   std::string side;
   FileIdentity old;
   if (!statPath(path)) {
@@ -55,20 +64,20 @@ win::Error replaceFile(const std::string& path, win::Callback<win::Error(void* f
     // taken that name for a file of its own meanwhile.
     if (identityOf(path, old)) old = {};
     side = sideName(path);
-    if (win::Error err = retryWhileLocked([&] { return moveFile(path, side); })) {
+    if (win::Error err = retryWhileLockedLonger([&] { return moveFile(path, side); })) {
       (void)removePath(fresh);
       return err;
     }
   }
   // A scanner may still hold the fresh file without delete sharing.
-  win::Error err = retryWhileLocked([&] { return moveFile(fresh, path); });
+  win::Error err = retryWhileLockedLonger([&] { return moveFile(fresh, path); });
   if (side.empty()) return err;
   if (err) {
     // The new file could not take its place: the old one goes back, so that
     // the program stays runnable, but never over a file that another setup
     // has put in place meanwhile. Should that fail, the side file is kept
     // and the error names it.
-    if (win::Error kept = retryWhileLocked([&] { return moveFileNoReplace(side, path); })) {
+    if (win::Error kept = retryWhileLockedLonger([&] { return moveFileNoReplace(side, path); })) {
       return win::Error::Wrap(
           win::format("%s (прежний файл оставлен как %s: %s)", err.text(), side, kept.text()), err);
     }

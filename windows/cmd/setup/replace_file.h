@@ -18,6 +18,17 @@ namespace setup {
 // path.new (opened with GENERIC_WRITE).
 [[nodiscard]] win::Error replaceFile(const std::string& path, win::Callback<win::Error(void* file)> fill);
 
+// replaceFile in its two halves, so that the new content is whole before
+// anything under path changes. The first writes path.new fresh through fill
+// (a partial file is removed on failure); path is untouched.
+[[nodiscard]] win::Error prepareReplacement(const std::string& path, win::Callback<win::Error(void* file)> fill);
+// The second: the moves. path aside to its side name, path.new onto path,
+// the old file back when that fails, then the side file removed. Each move
+// waits out a scanner's lock for about seven seconds (retryWhileLockedLonger).
+[[nodiscard]] win::Error commitReplacement(const std::string& path);
+// Removes the path.new of a replacement that is given up.
+void abandonReplacement(const std::string& path);
+
 // path.old, path.old-1 .. path.old-9 (the first that is free or can be
 // removed), else path.old-<nanoseconds since 1970>.
 std::string sideName(const std::string& path);

@@ -24,6 +24,15 @@ std::string withoutQuotes(std::string s) {
 
 std::string interpreterPath() { return systemProgram("cmd.exe"); }
 
+std::string systemFolder() { return dirName(systemProgram("cmd.exe")); }
+
+std::string usableTempDir() {
+  const std::string temp = tempDir();
+  EntryKind kind;
+  if (!isFullyQualified(temp) || entryKind(temp, kind) || kind != EntryKind::folder) return {};
+  return temp;
+}
+
 std::string pingPath() { return systemProgram("ping.exe"); }
 
 // Each pass: a pause of about a second, one attempt to delete the file,
@@ -90,10 +99,10 @@ void deleteAfterExit(const std::string& uninstaller, const std::string& folder, 
                      const std::string& ping) {
   const std::string u = withoutQuotes(uninstaller);
   const std::string d = withoutQuotes(folder);
-  const std::string temp = tempDir();
+  const std::string temp = usableTempDir();
   // Without a temporary folder the interpreter works in the system folder,
-  // never in one that an outsider chose.
-  const std::string workDir = temp.empty() ? dirName(program) : temp;
+  // which exists, and never in one that an outsider chose.
+  const std::string workDir = temp.empty() ? systemFolder() : temp;
 
   // A running program's file can be moved, though not deleted: take it out
   // of the folder, so that the folder can go now and the interpreter only
@@ -111,7 +120,9 @@ void deleteAfterExit(const std::string& uninstaller, const std::string& folder, 
       }
       // This process must not hold the folder as its current directory.
       SetCurrentDirectoryW(win::Utf16(temp));
-      (void)removePath(d);
+      // The folder goes only as a real folder, and only when empty.
+      EntryKind kind;
+      if (!entryKind(d, kind) && kind == EntryKind::folder) (void)removePath(d);
       return;
     }
   }

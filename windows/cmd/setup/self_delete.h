@@ -13,7 +13,8 @@ namespace setup {
 // cmd.exe would expand "%NAME%", "!NAME!" and "%i" inside it: the running
 // file is first moved into the temporary folder under a name of plain
 // letters and digits, and the folder (now empty) is removed right here. Only
-// when that move is impossible (another volume) does the interpreter get the
+// when that move is impossible (another volume, or no temporary folder that
+// exists and is fully qualified) does the interpreter get the
 // two paths, and then only through its environment, read by delayed
 // expansion after the command has been parsed.
 void deleteAfterExit(const std::string& uninstaller, const std::string& folder);
@@ -23,6 +24,12 @@ void deleteAfterExit(const std::string& uninstaller, const std::string& folder);
 // The same with the interpreter and ping given by their full paths.
 void deleteAfterExit(const std::string& uninstaller, const std::string& folder, const std::string& interpreter,
                      const std::string& ping);
+// The temporary folder when it is a fully qualified path of an existing real
+// folder; empty otherwise (the file is then deleted in place).
+std::string usableTempDir();
+// The system folder (GetSystemDirectoryW), the in-place interpreter's
+// working folder when there is no temporary folder.
+std::string systemFolder();
 // cmd.exe and ping.exe in the system folder (GetSystemDirectoryW).
 std::string interpreterPath();
 std::string pingPath();

@@ -5,21 +5,23 @@
 // second, copy-on-write string implementation, the exception classes and the
 // unwinder. The setup is built without exceptions and recovers from none:
 // code that can run out of memory asks for it without throwing (payload.cpp),
-// and anything that reaches these ends the process at once, as an exception
-// escaping would.
+// and anything that reaches these ends the process at once through Windows'
+// fail-fast, as an exception escaping would (main.cpp's terminate handler).
 #include <cstdlib>
 #include <new>
 
+#include "fatal.h"
+
 namespace std {
 
-[[noreturn]] void __throw_bad_alloc() { std::abort(); }
-[[noreturn]] void __throw_bad_array_new_length() { std::abort(); }
-[[noreturn]] void __throw_length_error(const char*) { std::abort(); }
-[[noreturn]] void __throw_logic_error(const char*) { std::abort(); }
-[[noreturn]] void __throw_out_of_range(const char*) { std::abort(); }
-[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) { std::abort(); }
-[[noreturn]] void __throw_invalid_argument(const char*) { std::abort(); }
-[[noreturn]] void __throw_bad_function_call() { std::abort(); }
+[[noreturn]] void __throw_bad_alloc() { setup::fatal(); }
+[[noreturn]] void __throw_bad_array_new_length() { setup::fatal(); }
+[[noreturn]] void __throw_length_error(const char*) { setup::fatal(); }
+[[noreturn]] void __throw_logic_error(const char*) { setup::fatal(); }
+[[noreturn]] void __throw_out_of_range(const char*) { setup::fatal(); }
+[[noreturn]] void __throw_out_of_range_fmt(const char*, ...) { setup::fatal(); }
+[[noreturn]] void __throw_invalid_argument(const char*) { setup::fatal(); }
+[[noreturn]] void __throw_bad_function_call() { setup::fatal(); }
 
 }  // namespace std
 
@@ -30,7 +32,7 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return std::
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return std::malloc(n ? n : 1); }
 void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
-  std::abort();
+  setup::fatal();
 }
 void* operator new[](std::size_t n) { return operator new(n); }
 void operator delete(void* p) noexcept { std::free(p); }

@@ -8,10 +8,12 @@
 #include "close_app.h"
 #include "constants.h"
 #include "fs.h"
-#include "install.h"
+#include "install_folder.h"
+#include "known_folders.h"
 #include "log.h"
 #include "registration.h"
 #include "replace_file.h"
+#include "run_guard.h"
 #include "self_delete.h"
 #include "uninstall_dialogs.h"
 #include "win/utf16.h"
@@ -20,15 +22,15 @@ namespace setup {
 
 namespace {
 
-// The program files of an install folder, in the order they are removed:
-// the application and the ".new" leftovers of an interrupted update, then
-// the ".old" files that a replacement moved aside. Only these names are
-// ever removed from the folder, whatever else it holds (not a user's
-// "Rolva.exe.old notes.txt"); the uninstaller itself is handled last, on
-// its own.
-std::vector<std::string> programFiles(const std::string& dir) {
+// The leftovers of replacements in an install folder, in the order they are
+// removed: the ".new" files of an interrupted update, then the ".old" files
+// that a replacement moved aside. Only these names, the program and the
+// uninstaller are ever removed from the folder, whatever else it holds (not
+// a user's "Rolva.exe.old notes.txt"); the program goes first and the
+// uninstaller last, each on its own.
+std::vector<std::string> leftovers(const std::string& dir) {
   const std::string app(exeName), uninstaller(uninstallerName);
-  std::vector<std::string> names = {app, app + ".new", uninstaller + ".new"};
+  std::vector<std::string> names = {app + ".new", uninstaller + ".new"};
   std::vector<std::string> entries;
   if (listDir(dir, entries)) entries.clear();
   for (const std::string& base : {app, uninstaller}) {
@@ -70,34 +72,89 @@ void removeAllRetry(const std::string& path) {
   }
 }
 
-win::Error uninstall(const options& opts, const std::string& exePath) {
-  std::string dir = installedDir();
-  if (dir.empty()) {
-    // Without a registration, only an uninstaller that sits beside the
-    // program knows which folder is the product's.
-    dir = dirName(exePath);
-    if (exePath.empty() || statPath(joinPath(dir, std::string(exeName))) ||
-        !equalFold(baseName(exePath), std::string(uninstallerName)))
-      return win::Error::New("Rolva не установлен для этого пользователя");
+namespace {
+
+// What the uninstall acts on.
+struct Installation {
+  bool found = false;  // registered, or an uninstaller beside the program
+  std::string dir;     // the install folder; empty: no folder is touched
+};
+
+const char* const notInstalled = "Rolva не установлен для этого пользователя";
+
+// The registered folder when it can serve as one. Without it, an
+// uninstaller that runs as "uninstall.exe" beside the program (any letter
+// case) uses its own folder: only such a file knows which folder is the
+// product's. A registration whose folder cannot serve (not a full path, a
+// file, a link) is still removed, with the links, and no file is touched.
+Installation findInstallation(const std::string& exePath, bool quiet) {
+  Installation found;
+  bool registered = false;
+  found.dir = usableInstalledDir(registered, quiet);
+  found.found = registered;
+  if (!found.dir.empty()) return found;
+  const std::string own = dirName(exePath);
+  if (!exePath.empty() && equalFold(baseName(exePath), std::string(uninstallerName)) &&
+      !statPath(joinPath(own, std::string(exeName))) && whyNotInstallFolder(own).empty()) {
+    found.found = true;
+    found.dir = own;
   }
+  return found;
+}
+
+// Removes the install folder itself: only a real folder, and only when it is
+// empty.
+void removeFolderIfEmpty(const std::string& dir) {
+  EntryKind kind;
+  if (entryKind(dir, kind) || kind != EntryKind::folder) return;
+  (void)removePath(dir);
+}
+
+}  // namespace
+
+win::Error uninstall(const options& opts, const std::string& exePath) {
+  // One run at a time: a silent run waits for another at once, an
+  // interactive one once the user has said yes.
+  RunGuard guard;
+  if (opts.silent) {
+    if (win::Error err = guard.take()) return err;
+  }
+  Installation found = findInstallation(exePath, !opts.silent);
+  if (!found.found) return win::Error::New(notInstalled);
 
   bool purge = opts.purge;
   if (!opts.silent) {
     uninstallAnswer answer = confirmUninstall();
     if (!answer.proceed) return errCancelled;
     purge = answer.purge;
+    if (win::Error err = guard.take()) return err;
+    // Another run may have moved or removed the installation meanwhile.
+    found = findInstallation(exePath, false);
+    if (!found.found) return win::Error::New(notInstalled);
   }
-  logf("uninstall from %s, with data: %v", dir, purge);
+  const std::string& dir = found.dir;
+  if (dir.empty()) {
+    logf("uninstall without an install folder, with data: %v", purge);
+  } else {
+    logf("uninstall from %s, with data: %v", dir, purge);
+  }
 
   closeApp();
-  removeShortcuts();
-  removeRegistration();
 
-  for (const std::string& name : programFiles(dir)) {
-    const std::string path = joinPath(dir, name);
-    win::Error err = retryWhileLocked([&] { return removePath(path); });  // a scanner's handle goes soon
-    if (err && !isNotExist(err)) logf("not removed %s: %v", path, err);
+  // The program first: while it stays, so do the links, the registration and
+  // the uninstaller, and the user can run the uninstall again.
+  if (!dir.empty()) {
+    const std::string program = joinPath(dir, std::string(exeName));
+    win::Error err = retryWhileLocked([&] { return removePath(program); });  // a scanner's handle goes soon
+    if (err && !isNotExist(err)) return win::Errorf("не удалось удалить %s: %w", program, err);
+    for (const std::string& name : leftovers(dir)) {
+      const std::string path = joinPath(dir, name);
+      err = retryWhileLocked([&] { return removePath(path); });
+      if (err && !isNotExist(err)) logf("not removed %s: %v", path, err);
+    }
   }
+
+  removeShortcuts();
 
   if (purge) {
     for (const char* var : {"AppData", "LocalAppData"}) {
@@ -112,15 +169,19 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
     }
   }
 
+  // The registration goes last: nothing of the program is left to remove.
+  removeRegistration();
+
   logLine("uninstalled");
   if (!opts.silent) uninstallDone();
 
+  if (dir.empty()) return {};
   const std::string self = joinPath(dir, std::string(uninstallerName));
   if (sameFile(exePath, self)) {
     deleteAfterExit(self, dir);
   } else {
     (void)removePath(self);
-    (void)removePath(dir);
+    removeFolderIfEmpty(dir);
   }
   return {};
 }

@@ -21,6 +21,52 @@ FindHandle::~FindHandle() {
   if (Handle::Valid(h_)) FindClose(h_);
 }
 
+namespace {
+
+// FileDispositionInfoEx and its flags (Windows 10 1809 and later), named
+// here: the headers show them only to builds for that version.
+const auto fileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct DispositionEx {
+  DWORD Flags;
+};
+enum : DWORD { dispositionDelete = 0x1, dispositionPosix = 0x2, dispositionIgnoreReadOnly = 0x10 };
+
+// What a file system or Windows answers to a disposition it does not know.
+bool notSupported(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+         code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+Error MarkForDeletion(void* h) {
+  DispositionEx posix{dispositionDelete | dispositionPosix | dispositionIgnoreReadOnly};
+  if (SetFileInformationByHandle(h, fileDispositionInfoEx, &posix, sizeof posix)) return {};
+  const DWORD code = GetLastError();
+  FILE_BASIC_INFO basic{};
+  const DWORD attr =
+      GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ? basic.FileAttributes : 0;
+  const bool readOnly = attr & FILE_ATTRIBUTE_READONLY;
+  // A Windows that knows POSIX semantics but not the read-only flag refuses
+  // a read-only file (access denied): the classic way makes it writable.
+  if (!notSupported(code) && !(readOnly && code == ERROR_ACCESS_DENIED)) return Error::Win(code);
+  if (readOnly) {
+    FILE_BASIC_INFO writable{};  // times left as they are
+    writable.FileAttributes = (attr & ~FILE_ATTRIBUTE_READONLY) ? (attr & ~FILE_ATTRIBUTE_READONLY)
+                                                               : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h, FileBasicInfo, &writable, sizeof writable);
+  }
+  FILE_DISPOSITION_INFO classic{TRUE};
+  if (SetFileInformationByHandle(h, FileDispositionInfo, &classic, sizeof classic)) return {};
+  Error err = Error::Last();
+  if (readOnly) {
+    FILE_BASIC_INFO back{};
+    back.FileAttributes = attr;
+    SetFileInformationByHandle(h, FileBasicInfo, &back, sizeof back);
+  }
+  return err;
+}
+
 bool Threads::Start(Proc proc, void* arg, size_t stackReserve) {
   auto create = Fn<decltype(&::CreateThread)>(procs::CreateThread);
   if (!create || started_ == std::size(threads_)) return false;

@@ -56,6 +56,18 @@ class FindHandle {
   void* h_ = nullptr;
 };
 
+// Marks the entry that h is open on (with DELETE access, and
+// FILE_WRITE_ATTRIBUTES for the fallback) for deletion when h is closed: a
+// file, a link itself, or an empty folder. Where the file system has them,
+// with POSIX semantics: the name goes as h is closed even while another
+// program (a scanner) holds the file with delete sharing, so that its folder
+// can go and the name be used again at once; a read-only file goes as it
+// is. Where it has not (FAT, Windows before 10 1809, Wine), the classic
+// disposition: a read-only file is made writable first (and given its
+// attributes back when it cannot go), and a file held elsewhere keeps its
+// name until the last handle on it is closed.
+[[nodiscard]] Error MarkForDeletion(void* h);
+
 // Threads started side by side and waited for together, at most 64 (what
 // one wait takes). Work whose thread cannot be started is the caller's to do
 // on its own thread.

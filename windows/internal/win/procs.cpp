@@ -7,6 +7,10 @@
 
 namespace win {
 
+namespace {
+void WINAPI failFast(unsigned int code) { FailFastNow(code); }
+}  // namespace
+
 namespace procs {
 Proc TaskDialogIndirect{L"comctl32.dll", "TaskDialogIndirect"};
 Proc MessageBoxW{L"user32.dll", "MessageBoxW"};
@@ -20,7 +24,11 @@ Proc ShellExecuteExW{L"shell32.dll", "ShellExecuteExW"};
 Proc GetModuleHandleExW{L"kernel32.dll", "GetModuleHandleExW"};
 Proc CreateThread{L"kernel32.dll", "CreateThread"};
 Proc GetFileInformationByHandleEx{L"kernel32.dll", "GetFileInformationByHandleEx"};
+Proc LockFileEx{L"kernel32.dll", "LockFileEx"};
 Proc CoCreateInstance{L"ole32.dll", "CoCreateInstance"};
+// An instruction, not an export: the entry starts resolved and is never
+// looked up (a reset entry makes fatal() raise it directly).
+Proc FailFast{L"kernel32.dll", "__fastfail", reinterpret_cast<void*>(&failFast)};
 }  // namespace procs
 
 Error Find(Proc& p) {

@@ -31,6 +31,14 @@ F Fn(Proc& p) {
   return reinterpret_cast<F>(p.addr);
 }
 
+// Windows' fail-fast, as the __fastfail intrinsic raises it (int 0x29 with
+// the code in ecx): the process ends at once and Windows Error Reporting
+// takes it; no handler of the process runs and nothing is shown.
+[[noreturn]] inline void FailFastNow(unsigned int code) {
+  asm volatile("int $0x29" ::"c"(code) : "memory");
+  __builtin_unreachable();
+}
+
 namespace procs {
 extern Proc TaskDialogIndirect;        // comctl32.dll (version 6 through the manifest)
 extern Proc MessageBoxW;               // user32.dll
@@ -44,7 +52,9 @@ extern Proc ShellExecuteExW;           // shell32.dll
 extern Proc GetModuleHandleExW;        // kernel32.dll
 extern Proc CreateThread;              // kernel32.dll
 extern Proc GetFileInformationByHandleEx;  // kernel32.dll
+extern Proc LockFileEx;                // kernel32.dll (the setup log takes turns through it)
 extern Proc CoCreateInstance;          // ole32.dll
+extern Proc FailFast;  // void WINAPI (unsigned int code): no library's; starts as FailFastNow
 }  // namespace procs
 
 }  // namespace win

@@ -65,12 +65,84 @@ Error setAppUserModelID(void* link, const Utf16& id) {
 
 DWORD WINAPI saveOnThread(void* arg) {
   auto* save = static_cast<LinkSave*>(arg);
-  // On a thread of the caller's that is already a single-threaded
-  // apartment, this fails and the link is saved in that apartment.
-  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  // Each worker is a single-threaded apartment of its own, the model the
+  // shell's objects are written for. On a thread of the caller's that is
+  // already one, this only counts it again; on one of the multithreaded
+  // apartment it fails, and the link is saved there.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   save->Err = save->Link->Save(save->Path);
   if (SUCCEEDED(com)) CoUninitialize();
   return 0;
+}
+
+// A failing Windows call of Save, as the HRESULT that Save reports.
+Error lastAsHResult(DWORD code = GetLastError()) {
+  return code ? Error::HResult(static_cast<int32_t>(HRESULT_FROM_WIN32(code))) : Error::Win(0);
+}
+
+// The path for a file call, taken literally ("\\?\"): no blank or dot
+// at the end of a name trimmed, no length limit. A relative path stays as
+// Windows reads it.
+std::wstring literal(std::wstring p) {
+  if (p.rfind(L"\\\\?\\", 0) == 0) return p;
+  for (wchar_t& c : p)
+    if (c == L'/') c = L'\\';
+  if (p.size() >= 3 && p[1] == L':' && p[2] == L'\\') return L"\\\\?\\" + p;
+  if (p.size() > 2 && p[0] == L'\\' && p[1] == L'\\' && p[2] != L'?' && p[2] != L'.')
+    return L"\\\\?\\UNC\\" + p.substr(2);
+  return p;
+}
+
+// Removes the entry at path itself, through a handle on it: a file, a link
+// (never what it points at) or an empty folder. Where a handle cannot be on
+// the link itself although the folder's listing shows one (Wine opens what
+// a link to a folder points at), nothing is removed.
+Error removeItself(const std::wstring& path) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  Handle h(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return Error::Last();
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &info, sizeof info)) return Error::Last();
+  if (!(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW listed;
+    FindHandle f(FindFirstFileExW(path.c_str(), FindExInfoBasic, &listed, FindExSearchNameMatch, nullptr, 0));
+    if (f && (listed.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return Error::Win(ERROR_NOT_A_REPARSE_POINT);
+  }
+  if (Error err = MarkForDeletion(h.Get())) return err;
+  return h.Close();
+}
+
+// A name beside path that nothing has: "<path>.<process>-<n>.tmp", created
+// empty (CREATE_NEW, so never an entry that was there before).
+Error reserveFreshName(const std::wstring& path, std::wstring& fresh) {
+  static volatile LONG counter = 0;
+  for (int tries = 0; tries < 100; ++tries) {
+    fresh = path + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(InterlockedIncrement(&counter)) + L".tmp";
+    Handle f(CreateFileW(literal(fresh).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
+    if (f) return f.Close();
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return lastAsHResult(code);
+  }
+  return lastAsHResult(ERROR_FILE_EXISTS);
+}
+
+// Puts the written file `fresh` at path by renaming it there, which
+// replaces the entry at path itself: a link or a second name of another
+// file loses only that name, and what it leads to keeps its bytes. Where
+// the rename cannot replace the entry (a folder, a link to one, a file
+// Windows keeps read-only), the entry is removed as itself and the rename
+// tried once more.
+Error moveIntoPlace(const std::wstring& fresh, const std::wstring& path) {
+  const std::wstring from = literal(fresh), to = literal(path);
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  const DWORD moveCode = GetLastError();
+  if (Error gone = removeItself(to); gone && gone.code() != ERROR_FILE_NOT_FOUND && gone.code() != ERROR_PATH_NOT_FOUND)
+    return lastAsHResult(moveCode);
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  return lastAsHResult();
 }
 
 }  // namespace
@@ -126,7 +198,15 @@ Error Shortcut::Save(const std::string& Path) const {
     persist.p = nullptr;
     return e;
   }
-  return hresult(comCall(persist.p, slotSave, word(path), TRUE));
+  // Written under a fresh name beside Path and then renamed into place, so
+  // that whatever stands at Path (a link, a second name of another file, a
+  // read-only file) is replaced as an entry and never written through.
+  std::wstring fresh;
+  if (Error e = reserveFreshName(path.str(), fresh)) return e;
+  Error err = hresult(comCall(persist.p, slotSave, word(fresh.c_str()), TRUE));
+  if (!err) err = moveIntoPlace(fresh, path.str());
+  if (err) (void)removeItself(literal(fresh));
+  return err;
 }
 
 }  // namespace win

@@ -19,8 +19,14 @@ struct Shortcut {
   // identity Windows derives from Target.
   std::string AppUserModelID;
 
-  // Writes the link to Path (replacing a file there). COM must be
-  // initialised on the calling thread.
+  // Writes the link to Path. It is written under a fresh name beside Path
+  // ("<Path>.<process>-<n>.tmp") and renamed into place, so that what stood
+  // at Path is replaced as an entry, never written through: a link or a
+  // second name of another file loses that name and the file behind keeps
+  // its bytes; a folder link, an empty folder or a read-only file there is
+  // removed itself first. On any failure the fresh file is removed again and
+  // Path is left as it was. Errors carry HRESULTs. COM must be initialised
+  // on the calling thread.
   [[nodiscard]] Error Save(const std::string& Path) const;
 };
 
@@ -31,10 +37,11 @@ struct LinkSave {
   Error Err;
 };
 
-// Saves every link at the same time, each on a thread of its own in the
-// multithreaded COM apartment (the ShellLink object supports both models),
-// and returns once all are written or have failed. Where a thread cannot be
-// started, that link is saved on the calling thread.
+// Saves every link at the same time, each on a thread of its own that is a
+// single-threaded COM apartment of its own (the model the shell's
+// interfaces are written for), and returns once all are written or have
+// failed. Where a thread cannot be started, that link is saved on the
+// calling thread, in its apartment.
 void SaveAll(std::span<LinkSave> saves);
 
 // Calls slot `slot` of obj's method table with obj and the given words.

@@ -1,0 +1,15 @@
+// The user's known folders (Start menu, desktop, program files), looked up
+// through the shell: a fact both flows share.
+#pragma once
+#include <string>
+
+struct _GUID;
+
+namespace setup {
+
+// A known folder's path; empty on any failure. Nothing is created.
+std::string knownFolder(const _GUID& id);
+// The same with the lookup's flags (KF_FLAG_*).
+std::string knownFolder(const _GUID& id, unsigned long flags);
+
+}  // namespace setup
