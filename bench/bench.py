@@ -14,6 +14,19 @@ peak resident size of that process, which is the setup's own Windows process
 other processes), as GNU time reports it. Not wait4 from here: a child
 started with vfork, as Python starts it, inherits this script's own peak.
 Figures are medians; what matters are the ratios.
+
+Downtime: in each round, after the measured update, one more update runs
+while the installed program runs, under bench/downtime_probe.cpp (a Windows
+program in the same prefix). The installed Rolva.exe is first made a few
+bytes longer (the image is unchanged: the bytes follow it), so that the new
+file is told by its size. The probe starts the program with its window hidden
+(a shown one waits 2 s in Wine's X11 driver to be withdrawn, as no window
+manager runs), waits for its window, starts the setup with /S and polls every
+millisecond or so: downtime is from the moment the program's window is gone
+(it is destroyed as the program handles WM_CLOSE, so this is a hair after the
+close request and the figure a hair short), or its process has exited if a
+thread of the probe saw that earlier than a look saw the window go, to the
+moment Rolva.exe has the new file's size.
 """
 import argparse
 import hashlib
@@ -137,10 +150,38 @@ def describe_standins(build):
             PAYLOAD_NAMES[payload], format(n, ","), digest[:16], format(gz9, ","), n / gz9, format(packed, ","), n / packed))
 
 
-def measure(payload, contenders, prefixes, runs):
-    """Medians of each step's time and peak memory, per contender."""
+PAD = 4096  # bytes appended to the installed program before a timed update
+
+
+def downtime(prefix, setup, probe):
+    """One update over the running program, timed by the probe: its figures
+    in ms from the setup's start (closed, app_exit, placed, setup_exit) and
+    whether the new file was moved into place (1) or the old one rewritten
+    (0)."""
+    program = os.path.join(prefix.dir, "Rolva.exe")
+    new_size = os.path.getsize(program)
+    with open(program, "ab") as f:
+        f.write(bytes(PAD))
+    win = lambda path: "Z:" + os.path.abspath(path).replace("/", "\\")
+    r = subprocess.run(["wine", probe, prefix.win_dir + "\\Rolva.exe", str(new_size), win(setup), "/S"],
+                       env=prefix.env, capture_output=True, text=True)
+    fields = dict(kv.split("=", 1) for kv in r.stdout.split() if "=" in kv)
+    if r.returncode or "error" in fields or fields.get("placed_before_close") != "0":
+        sys.exit("downtime probe (%s): rc %d: %s %s" % (setup, r.returncode, r.stdout.strip(),
+                                                          r.stderr.strip()[-500:]))
+    if os.path.getsize(program) != new_size:
+        sys.exit("downtime probe (%s): Rolva.exe is not the new file after the update" % setup)
+    return fields
+
+
+def measure(payload, contenders, prefixes, runs, probe):
+    """Medians of each step's time and peak memory, and of the update's
+    downtime, per contender."""
     times = {n: {k: [] for k in STEPS} for n in contenders}
     mem = {n: {k: [] for k in STEPS} for n in contenders}
+    down = {n: {k: [] for k in ("closed", "app_exit", "placed", "downtime", "setup_exit", "max_gap")}
+            for n in contenders if n != "noop"}
+    moved = {}
     order = list(contenders)
     for run in range(runs + 1):  # the first round warms up and is dropped
         for name in order[run % len(order):] + order[:run % len(order)]:  # each goes first in turn
@@ -150,7 +191,14 @@ def measure(payload, contenders, prefixes, runs):
             else:
                 p.reset()
                 got = {"install": p.measured([c["exe"], "/S"]), "update": p.measured([c["exe"], "/S"])}
+                d = downtime(p, c["exe"], probe) if not got["update"][1] else None
                 got["uninstall"] = p.measured(c["uninstall"](p))
+                if run and d:
+                    ms = {k: float(d[k + "_ms"]) for k in ("closed", "app_exit", "placed", "setup_exit", "max_gap")}
+                    ms["downtime"] = ms["placed"] - ms["closed"]
+                    for k, v in ms.items():
+                        down[name][k].append(v)
+                    moved[name] = d["moved"] == "1"
             bad = {k: v[1] for k, v in got.items() if v[1]}
             if bad:
                 sys.exit("%s (%s): exit codes %s" % (name, payload, bad))
@@ -159,10 +207,14 @@ def measure(payload, contenders, prefixes, runs):
                     times[name][k].append(ms)
                     mem[name][k].append(mb)
     med = lambda d: {n: {k: statistics.median(v) for k, v in s.items()} for n, s in d.items()}
-    return med(times), med(mem)
+    downs = med(down)
+    for n in downs:
+        downs[n]["moved"] = moved[n]
+        downs[n]["range"] = (min(down[n]["downtime"]), max(down[n]["downtime"]))
+    return med(times), med(mem), downs
 
 
-def report(progs, times, mem):
+def report(progs, times, mem, downs):
     kb = lambda n: format(round(n / 1024), ",")
     print("\n| payload | contender | setup KB | overhead KB | install ms | update ms | uninstall ms "
           "| peak MB install | peak MB update | peak MB uninstall |")
@@ -173,15 +225,32 @@ def report(progs, times, mem):
             print("| %s | %s | %s | %s | %s | %.1f | %.1f | %.1f |" % (
                 PAYLOAD_NAMES[payload], NAMES[name], kb(c["size"]), kb(c["overhead"]),
                 " | ".join("%.0f" % t[k] for k in STEPS), m["install"], m["update"], m["uninstall"]))
-    print("\nTime ratios, peer / Rolva-Setup (above 1: Rolva-Setup is faster):\n")
-    print("| payload | step | NSIS zlib / Rolva | NSIS solid LZMA / Rolva | Rolva − do-nothing ms |")
-    print("|---|---|---:|---:|---:|")
+    print("\nTime ratios, peer / Rolva-Setup (above 1: Rolva-Setup is faster), of the whole run and of the "
+          "time above the do-nothing floor, (peer − floor) / (Rolva − floor):\n")
+    print("| payload | step | NSIS zlib / Rolva | NSIS solid LZMA / Rolva | above floor: NSIS zlib / Rolva "
+          "| above floor: NSIS solid LZMA / Rolva | Rolva − do-nothing ms |")
+    print("|---|---|---:|---:|---:|---:|---:|")
     for payload in PAYLOADS:
         t = times[payload]
         for k in STEPS:
-            print("| %s | %s | %.2f | %.2f | %+.0f |" % (
+            floor = t["noop"][k]
+            above = lambda n: "%.2f" % ((t[n][k] - floor) / (t["rolva"][k] - floor)) if t["rolva"][k] > floor else "–"
+            print("| %s | %s | %.2f | %.2f | %s | %s | %+.0f |" % (
                 PAYLOAD_NAMES[payload], k, t["nsis-zlib"][k] / t["rolva"][k], t["nsis-lzma"][k] / t["rolva"][k],
-                t["rolva"][k] - t["noop"][k]))
+                above("nsis-zlib"), above("nsis-lzma"), t["rolva"][k] - floor))
+    print("\nUpdate downtime: an update run over the running program, from its window's close to the new "
+          "Rolva.exe in place (medians, ms from the setup's start; the range of the downtime over the runs; "
+          "the longest pause between two of the probe's looks):\n")
+    print("| payload | contender | window gone | process exits | new Rolva.exe in place | downtime ms "
+          "| downtime range ms | setup exits | longest poll gap ms | new file |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    for payload in PAYLOADS:
+        for name in CONTENDERS[:-1]:
+            d = downs[payload][name]
+            how = "moved into place" if d["moved"] else "rewritten in place"
+            print("| %s | %s | %.0f | %.0f | %.0f | %.1f | %.1f–%.1f | %.0f | %.1f | %s |" % (
+                PAYLOAD_NAMES[payload], NAMES[name], d["closed"], d["app_exit"], d["placed"], d["downtime"],
+                d["range"][0], d["range"][1], d["setup_exit"], d["max_gap"], how))
     r = {p: mem[p]["rolva"] for p in PAYLOADS}
     peak = lambda p: max(r[p]["install"], r[p]["update"])
     print("\nRolva-Setup peak memory, install or update: %.1f MB (demo), %.1f MB (6.5 MB), %.1f MB (64 MB): "
@@ -199,18 +268,19 @@ def main():
     progs = programs(a.build)
     describe_standins(a.build)
     prefixes = {n: Prefix(a.work, n, a.user, progs["demo"]["noop"]["exe"]) for n in CONTENDERS}
-    times, mem = {}, {}
+    times, mem, downs = {}, {}, {}
+    probe = os.path.join(a.build, "bench", "downtime_probe.exe")
     try:
         for p in prefixes.values():
             p.make()
         for payload in PAYLOADS:
             started = time.perf_counter()
-            times[payload], mem[payload] = measure(payload, progs[payload], prefixes, a.runs)
+            times[payload], mem[payload], downs[payload] = measure(payload, progs[payload], prefixes, a.runs, probe)
             print("measured %s in %.0f s" % (PAYLOAD_NAMES[payload], time.perf_counter() - started), flush=True)
     finally:
         for p in prefixes.values():
             p.kill()
-    report(progs, times, mem)
+    report(progs, times, mem, downs)
 
 
 if __name__ == "__main__":

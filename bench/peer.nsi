@@ -1,7 +1,10 @@
 ; A peer installer for the benchmark: the same job as Rolva-Setup.exe, done by
 ; an NSIS per-user installer (program and uninstaller in
 ; %LOCALAPPDATA%\Programs\Rolva, two Start-menu and two desktop links, the
-; same uninstall and App Paths values, /S for silent runs).
+; same uninstall and App Paths values, /S for silent runs). Like
+; Rolva-Setup, install and uninstall first ask a running copy of the program
+; (and of its console) to close and wait for its process before anything is
+; written or removed.
 ;   makensis -X"SetCompressor /SOLID lzma" -DPAYLOAD=Rolva.exe -DOUTFILE=peer.exe peer.nsi
 Unicode true
 Target amd64-unicode
@@ -19,8 +22,39 @@ XPStyle on
 Page directory
 Page instfiles
 
+; Posts WM_CLOSE to the first window of the class on the stack and waits up
+; to 10 s for its process to end.
+!macro CLOSE_APP_FUNCTION PREFIX
+Function ${PREFIX}CloseApp
+  Exch $R0
+  Push $0
+  Push $1
+  Push $2
+  FindWindow $0 "$R0"
+  StrCmp $0 0 done
+  System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1)'
+  System::Call 'user32::PostMessageW(p r0, i 0x0010, p 0, p 0) i .r2'
+  StrCmp $2 0 done
+  System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i r1) p .r2'
+  StrCmp $2 0 done
+  System::Call 'kernel32::WaitForSingleObject(p r2, i 10000)'
+  System::Call 'kernel32::CloseHandle(p r2)'
+done:
+  Pop $2
+  Pop $1
+  Pop $0
+  Pop $R0
+FunctionEnd
+!macroend
+!insertmacro CLOSE_APP_FUNCTION ""
+!insertmacro CLOSE_APP_FUNCTION "un."
+
 Section "Rolva"
   SetShellVarContext current
+  Push "RolvaAppWindow"
+  Call CloseApp
+  Push "RolvaAdminWindow"
+  Call CloseApp
   SetOutPath "$INSTDIR"
   File "/oname=Rolva.exe" "${PAYLOAD}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -45,6 +79,10 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext current
+  Push "RolvaAppWindow"
+  Call un.CloseApp
+  Push "RolvaAdminWindow"
+  Call un.CloseApp
   Delete "$SMPROGRAMS\Rolva.lnk"
   Delete "$SMPROGRAMS\Rolva — Админка.lnk"
   Delete "$DESKTOP\Rolva.lnk"

@@ -3,6 +3,7 @@
 #include <propsys.h>
 
 #include "win/shortcut.h"
+#include "win/format.h"
 #include "win/handle.h"
 #include "win/procs.h"
 #include "win/utf16.h"
@@ -118,8 +119,9 @@ Error removeItself(const std::wstring& path) {
 Error reserveFreshName(const std::wstring& path, std::wstring& fresh) {
   static volatile LONG counter = 0;
   for (int tries = 0; tries < 100; ++tries) {
-    fresh = path + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(InterlockedIncrement(&counter)) + L".tmp";
+    // The numbers through the layer's own formatter: the library's
+    // to_wstring brings the C runtime's wide printf into the image.
+    fresh = path + Utf16(format(".%d-%d.tmp", GetCurrentProcessId(), InterlockedIncrement(&counter))).str();
     Handle f(CreateFileW(literal(fresh).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr));
     if (f) return f.Close();
