@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -388,5 +389,37 @@ void unmapDrive(char letter);
 // Wine lists a link to a folder as a reparse point, a link to a file as a
 // plain file. False when it cannot be made.
 bool makeLink(const std::string& link, const std::string& target);
+// Removes a link itself, never what it leads to (Wine cannot remove a Unix
+// link to a folder: /bin/rm does then). False when it stays.
+bool removeLink(const std::string& link);
+
+}  // namespace testutil
+
+namespace testutil {
+
+// ---- the machine outside the product ---------------------------------------
+
+// What stands at each name: a map from a full path (or a registry key and
+// value name) to a text that changes whenever the entry does.
+using State = std::map<std::string, std::string>;
+
+// How a snapshot treats one entry: recorded, left out itself (a folder's
+// contents are still recorded), or left out with all it holds.
+enum class Take { Entry, NotEntry, NotTree };
+
+// Every entry under root, root itself included: attributes, and for a file
+// its size and a digest of its bytes. A link (a reparse point) is recorded
+// as itself and never entered. `take` decides per full path; an entry that
+// cannot be read is recorded as such.
+State treeState(const std::string& root, const std::function<Take(const std::string& path)>& take);
+// Every key and value under HKEY_CURRENT_USER but the keys named in skip
+// (paths below HKEY_CURRENT_USER, with everything under them): each value's
+// type and a digest of its data.
+State registryState(const std::vector<std::string>& skip);
+// The values of one key and its subkeys as registryState records them.
+State registryKeyState(const std::string& key);
+// What differs from before to after, one line per entry ("changed X",
+// "new X", "gone X"), in order of the names.
+std::vector<std::string> stateDiff(const State& before, const State& after);
 
 }  // namespace testutil

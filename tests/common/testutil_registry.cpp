@@ -1,0 +1,138 @@
+// The current user's registry, read and written by value.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "testutil.h"
+#include "win/utf16.h"
+
+namespace testutil {
+
+using win::fromUtf16;
+using win::Utf16;
+
+std::string RegValue::text() const {
+  std::wstring w(reinterpret_cast<const wchar_t*>(data.data()), data.size() / 2);
+  while (!w.empty() && w.back() == 0) w.pop_back();
+  return fromUtf16(w);
+}
+uint32_t RegValue::dword() const {
+  uint32_t v = 0;
+  if (data.size() >= 4) memcpy(&v, data.data(), 4);
+  return v;
+}
+
+std::optional<RegValue> regGet(const std::string& key, const std::string& name) {
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf16(key), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return std::nullopt;
+  RegValue v;
+  DWORD size = 0;
+  LSTATUS rc = RegQueryValueExW(k, name.empty() ? nullptr : Utf16(name).c_str(), nullptr, &v.type, nullptr, &size);
+  if (rc == ERROR_SUCCESS) {
+    v.data.resize(size);
+    rc = RegQueryValueExW(k, name.empty() ? nullptr : Utf16(name).c_str(), nullptr, &v.type, v.data.data(), &size);
+    v.data.resize(size);
+  }
+  RegCloseKey(k);
+  if (rc != ERROR_SUCCESS) return std::nullopt;
+  return v;
+}
+
+bool regKeyExists(const std::string& key) {
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf16(key), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return false;
+  RegCloseKey(k);
+  return true;
+}
+
+void regSetString(const std::string& key, const std::string& name, const std::string& value, DWORD type) {
+  HKEY k;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, Utf16(key), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr))
+    return;
+  Utf16 w(value);
+  RegSetValueExW(k, name.empty() ? nullptr : Utf16(name).c_str(), 0, type,
+                 reinterpret_cast<const BYTE*>(w.c_str()), static_cast<DWORD>((w.size() + 1) * 2));
+  RegCloseKey(k);
+}
+
+void regSetDword(const std::string& key, const std::string& name, uint32_t value) {
+  HKEY k;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, Utf16(key), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr))
+    return;
+  RegSetValueExW(k, Utf16(name), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+  RegCloseKey(k);
+}
+
+void regDeleteTree(const std::string& key) { RegDeleteTreeW(HKEY_CURRENT_USER, Utf16(key)); RegDeleteKeyW(HKEY_CURRENT_USER, Utf16(key)); }
+
+}  // namespace testutil
+
+namespace testutil {
+
+namespace {
+
+uint64_t fnv(const unsigned char* p, size_t n) {
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+bool skipped(const std::string& key, const std::vector<std::string>& skip) {
+  for (const std::string& s : skip)
+    if (CompareStringOrdinal(Utf16(key), -1, Utf16(s), -1, TRUE) == CSTR_EQUAL) return true;
+  return false;
+}
+
+void walkKey(HKEY parent, const std::string& path, const std::vector<std::string>& skip, State& out) {
+  if (!path.empty() && skipped(path, skip)) return;
+  HKEY k;
+  if (RegOpenKeyExW(parent, path.empty() ? nullptr : Utf16(path).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) {
+    out[path + "\\"] = "cannot be opened";
+    return;
+  }
+  out[path + "\\"] = "key";
+  std::vector<wchar_t> name(16384);
+  std::vector<unsigned char> data;
+  for (DWORD i = 0;; ++i) {
+    DWORD nameLen = static_cast<DWORD>(name.size()), type = 0, size = 0;
+    LSTATUS rc = RegEnumValueW(k, i, name.data(), &nameLen, nullptr, &type, nullptr, &size);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) {
+      out[path + "\\<value " + std::to_string(i) + ">"] = "cannot be read";
+      continue;
+    }
+    const std::wstring valueName(name.data(), nameLen);
+    data.assign(size, 0);
+    RegQueryValueExW(k, valueName.c_str(), nullptr, &type, data.data(), &size);
+    data.resize(size);
+    char buf[48];
+    snprintf(buf, sizeof buf, "type %lu size %lu %016llx", static_cast<unsigned long>(type),
+             static_cast<unsigned long>(size), static_cast<unsigned long long>(fnv(data.data(), data.size())));
+    out[path + "\\" + fromUtf16(valueName)] = buf;
+  }
+  std::vector<std::string> subkeys;
+  for (DWORD i = 0;; ++i) {
+    DWORD nameLen = static_cast<DWORD>(name.size());
+    if (RegEnumKeyExW(k, i, name.data(), &nameLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys.push_back(fromUtf16(std::wstring_view(name.data(), nameLen)));
+  }
+  RegCloseKey(k);
+  for (const std::string& s : subkeys) walkKey(parent, path.empty() ? s : path + "\\" + s, skip, out);
+}
+
+}  // namespace
+
+State registryState(const std::vector<std::string>& skip) {
+  State out;
+  walkKey(HKEY_CURRENT_USER, "", skip, out);
+  return out;
+}
+
+State registryKeyState(const std::string& key) {
+  State out;
+  if (regKeyExists(key)) walkKey(HKEY_CURRENT_USER, key, {}, out);
+  return out;
+}
+
+}  // namespace testutil

@@ -1,0 +1,653 @@
+// The machine state as data, and one checker over every run.
+//
+// A row says what stands at the names the setup writes or removes before a
+// run, the environment it runs in, what runs beside it, and which run it is
+// (install, update, /uninstall /S, /uninstall /S /purge, or two of them
+// started together). Every row runs the real executables under Wine in a
+// sandbox of its own, and one checker states what every run keeps:
+//   - nothing outside the product's own names changes, byte for byte: the
+//     files of the sandbox (the user's files that links and second names
+//     lead to, the data roots, the temporary folder, the current folder)
+//     and of the profile's Start menu and desktop, and every key and value
+//     under HKEY_CURRENT_USER but the product's two keys;
+//   - exit 0 means that the end state the run reports holds when it exits:
+//     after an install the program, the uninstaller, the registration and
+//     the links stand (a link the log says could not be written excepted);
+//     after an uninstall none of them does;
+//   - exit 1 means that the state the run found is intact, and the run's
+//     log ends with its error line;
+//   - no other exit code in a silent run, and every run ends within a
+//     bounded time;
+//   - of two runs started together, the last one to exit 0 decides which
+//     end state must hold.
+// New cases are rows.
+//
+// How each state is shown under Wine: Wine 8 makes no links of its own. A
+// link to a folder is a Unix symbolic link (makeLink), which Wine lists as a
+// reparse point; a second name of a file is a hard link (CreateHardLinkW).
+// A link to a file cannot be shown: Wine lists it as a plain file and, asked
+// to delete or rename it, acts on the file it points at; those states are
+// left to the in-process tests of the file helpers (tests/unit). So are the
+// states no silent run reaches: what an interactive run does before its
+// confirmation, and a log whose lock fails for a reason other than a
+// conflict.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "win/utf16.h"
+
+using namespace testutil;
+
+namespace {
+
+const char* const uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva";
+const char* const appPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rolva.exe";
+const char* const linkNames[] = {"Rolva.lnk", "Rolva — Админка.lnk"};
+const DWORD runTimeoutMs = 90000;
+// The uninstaller goes a second or so after its exit (a command interpreter
+// deletes it), within a few passes of its loop.
+const DWORD selfDeleteWaitMs = 15000;
+
+// ---- the table ---------------------------------------------------------------
+
+// The names the setup writes or removes.
+enum class Name {
+  Program,          // <folder>\Rolva.exe
+  Uninstaller,      // <folder>\uninstall.exe
+  ProgramNew,       // Rolva.exe.new
+  UninstallerNew,   // uninstall.exe.new
+  ProgramOld,       // Rolva.exe.old
+  UninstallerOld,   // uninstall.exe.old
+  StartLink,        // Start menu\Programs\Rolva.lnk
+  StartAdminLink,   // Start menu\Programs\Rolva — Админка.lnk
+  DesktopLink,      // Desktop\Rolva.lnk
+  DesktopAdminLink, // Desktop\Rolva — Админка.lnk
+  Log,              // %TEMP%\rolva-setup.log
+  Folder,           // the install folder
+  Registered,       // what the registration names as the install folder (InstallLocation)
+  RoamingData,      // %AppData%\Rolva
+  LocalData,        // %LocalAppData%\Rolva
+};
+
+// What stands at a name.
+enum class At {
+  Missing,
+  File,            // a file of the user's
+  Folder,          // a folder holding a file of the user's
+  FolderLink,      // a link to a folder elsewhere that holds a file of the user's
+  SecondName,      // a second name (hard link) of a file of the user's elsewhere
+  ReadOnly,        // what stands there, made read-only
+  ReadOnlySecondName,
+  Held,            // what stands there, held open without delete sharing for the whole run
+  Relative,        // (Registered) a relative path, whose folder below the current one holds decoys
+};
+
+struct Plant {
+  Name name;
+  At at;
+};
+
+enum class Run {
+  Install,               // Rolva-Setup.exe /S, on a machine without Rolva
+  Update,                // Rolva-Setup.exe /S over an installation of a previous version
+  Uninstall,             // <folder>\uninstall.exe /uninstall /S
+  Purge,                 // <folder>\uninstall.exe /uninstall /S /purge
+  InstallWithUninstall,  // an update and an uninstall started together
+  UninstallThenInstall,  // an uninstall, and an install started shortly after it
+  TwoInstalls,           // two first installs started together
+};
+
+enum class Env {
+  Usual,
+  TempRelative,          // TMP and TEMP relative
+  TempMissing,           // TMP and TEMP fully qualified, of a folder that does not exist
+  TempUnset,             // TMP and TEMP unset, the profile folder relative
+  LocalAppDataRelative,  // LOCALAPPDATA relative, and no /D= switch
+};
+
+enum class Start {
+  Usual,
+  ShortName,  // the uninstaller started by its short (8.3) name, without switches but /S
+  Damaged,    // the setup whose payload does not fit its digest
+  BrokenDir,  // /D= with line breaks and a line of the log's own form
+  Distributed,  // the uninstall run by Rolva-Setup.exe /uninstall /S, not by the installed uninstaller
+};
+
+struct Row {
+  const char* id;
+  Run run;
+  std::vector<Plant> plants;
+  Env env = Env::Usual;
+  bool rolvaRuns = false;  // the installed Rolva runs beside the setup
+  Start start = Start::Usual;
+};
+
+const Row rows[] = {
+    // First installs.
+    {"Install", Run::Install, {}},
+    {"InstallStartLinkSecondName", Run::Install, {{Name::StartLink, At::SecondName}}},
+    {"InstallDesktopLinkSecondName", Run::Install, {{Name::DesktopAdminLink, At::SecondName}}},
+    {"InstallStartLinkFolderLink", Run::Install, {{Name::StartAdminLink, At::FolderLink}}},
+    {"InstallLogSecondName", Run::Install, {{Name::Log, At::SecondName}}},
+    {"InstallNewNamesSecondNames", Run::Install,
+     {{Name::ProgramNew, At::SecondName}, {Name::UninstallerNew, At::SecondName}}},
+    {"InstallFolderIsFolderLink", Run::Install, {{Name::Folder, At::FolderLink}}},
+    {"InstallFolderIsFile", Run::Install, {{Name::Folder, At::File}}},
+    {"InstallDirWithLineBreaks", Run::Install, {}, Env::Usual, false, Start::BrokenDir},
+    {"InstallDamagedPayload", Run::Install, {}, Env::Usual, false, Start::Damaged},
+    {"InstallLocalAppDataRelative", Run::Install, {}, Env::LocalAppDataRelative},
+    {"InstallTempRelative", Run::Install, {}, Env::TempRelative},
+    // Updates over a previous version.
+    {"UpdateRolvaRuns", Run::Update, {}, Env::Usual, true},
+    {"UpdateDamagedPayloadRolvaRuns", Run::Update, {}, Env::Usual, true, Start::Damaged},
+    {"UpdateProgramHeld", Run::Update, {{Name::Program, At::Held}}},
+    {"UpdateUninstallerHeld", Run::Update, {{Name::Uninstaller, At::Held}}},
+    {"UpdateOldNameReadOnlySecondName", Run::Update, {{Name::ProgramOld, At::ReadOnlySecondName}}},
+    {"UpdateDesktopLinkIsFolder", Run::Update, {{Name::DesktopLink, At::Folder}}},
+    {"UpdateTempMissing", Run::Update, {}, Env::TempMissing},
+    // Uninstalls.
+    {"Uninstall", Run::Uninstall, {}},
+    {"UninstallRolvaRuns", Run::Uninstall, {}, Env::Usual, true},
+    // (Wine starts a program under the long form of the name it is given,
+    // so that only Windows can show this row failing.)
+    {"UninstallByShortName", Run::Uninstall, {}, Env::Usual, false, Start::ShortName},
+    {"UninstallRegisteredFolderIsFile", Run::Uninstall, {{Name::Registered, At::File}}, Env::Usual, false,
+     Start::Distributed},
+    {"UninstallRegisteredFolderRelative", Run::Uninstall, {{Name::Registered, At::Relative}}, Env::Usual, false,
+     Start::Distributed},
+    {"UninstallProgramHeld", Run::Uninstall, {{Name::Program, At::Held}}},
+    {"UninstallStartLinkHeld", Run::Uninstall, {{Name::StartLink, At::Held}}},
+    {"UninstallOldNameFolderLink", Run::Uninstall, {{Name::UninstallerOld, At::FolderLink}}},
+    {"UninstallReadOnly", Run::Uninstall, {{Name::Program, At::ReadOnly}, {Name::Uninstaller, At::ReadOnly}}},
+    {"UninstallTempMissing", Run::Uninstall, {}, Env::TempMissing},
+    {"UninstallTempUnset", Run::Uninstall, {}, Env::TempUnset},
+    // Uninstalls with the user's data.
+    {"PurgeDataFolderLinks", Run::Purge,
+     {{Name::RoamingData, At::FolderLink}, {Name::LocalData, At::SecondName}}},
+    {"PurgeDataHeld", Run::Purge, {{Name::RoamingData, At::Folder}, {Name::LocalData, At::Held}}},
+    // Two runs at once.
+    {"InstallWithUninstall", Run::InstallWithUninstall, {}},
+    {"UninstallThenInstall", Run::UninstallThenInstall, {}},
+    {"TwoInstalls", Run::TwoInstalls, {}},
+};
+
+// A row shows as its name in the test's messages.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.id; }
+
+// ---- one row's sandbox --------------------------------------------------------
+
+std::string getenvOr(const std::string& name) {
+  wchar_t buf[2048];
+  DWORD n = GetEnvironmentVariableW(win::Utf16(name), buf, 2048);
+  return n && n < 2048 ? win::fromUtf16(std::wstring_view(buf, n)) : std::string();
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool startsWith(const std::string& s, const std::string& head) { return s.compare(0, head.size(), head) == 0; }
+
+std::string lastName(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
+
+// One run of the setup, started and waited for.
+struct Started {
+  const char* what;  // "install" or "uninstall"
+  Child child;
+  int code = -1;     // -1: did not end in time
+  uint64_t exitMs = 0;
+};
+
+class Sandbox {
+ public:
+  explicit Sandbox(const Row& row) : row_(row), programs_(programsDir()), desktop_(desktopDir()) {
+    base_ = scratchDir("table");
+    for (const char* sub : {"\\temp", "\\roaming", "\\local", "\\cwd", "\\elsewhere", "\\app"})
+      CreateDirectoryW(win::Utf16(base_ + sub), nullptr);
+    dir_ = base_ + "\\app\\Rolva";
+    writeText(base_ + "\\elsewhere\\beside.txt", "a file of the user's that nothing leads to");
+  }
+  ~Sandbox() { removeTree(base_); }
+
+  const Row& row_;
+  const std::string programs_, desktop_;
+  std::string base_, dir_;
+  std::string folderLinkTarget_;  // where the install folder leads, when it is a link
+  std::vector<std::unique_ptr<HeldFor>> held_;
+  Child rolva_;
+
+  std::string temp() const { return base_ + "\\temp"; }
+  std::string cwd() const { return base_ + "\\cwd"; }
+  std::string roaming() const { return base_ + "\\roaming"; }
+  std::string local() const { return base_ + "\\local"; }
+
+  std::string path(Name n) const {
+    switch (n) {
+      case Name::Program: return dir_ + "\\Rolva.exe";
+      case Name::Uninstaller: return dir_ + "\\uninstall.exe";
+      case Name::ProgramNew: return dir_ + "\\Rolva.exe.new";
+      case Name::UninstallerNew: return dir_ + "\\uninstall.exe.new";
+      case Name::ProgramOld: return dir_ + "\\Rolva.exe.old";
+      case Name::UninstallerOld: return dir_ + "\\uninstall.exe.old";
+      case Name::StartLink: return programs_ + "\\" + linkNames[0];
+      case Name::StartAdminLink: return programs_ + "\\" + linkNames[1];
+      case Name::DesktopLink: return desktop_ + "\\" + linkNames[0];
+      case Name::DesktopAdminLink: return desktop_ + "\\" + linkNames[1];
+      case Name::Log: return temp() + "\\rolva-setup.log";
+      case Name::Folder: return dir_;
+      case Name::Registered: return dir_;
+      case Name::RoamingData: return roaming() + "\\Rolva";
+      case Name::LocalData: return local() + "\\Rolva";
+    }
+    return {};
+  }
+
+  // A file of the user's elsewhere, made for one plant.
+  std::string victim(const std::string& tag) {
+    const std::string p = base_ + "\\elsewhere\\" + tag + ".txt";
+    writeText(p, "the user's file behind " + tag);
+    return p;
+  }
+  std::string victimFolder(const std::string& tag) {
+    const std::string p = base_ + "\\elsewhere\\" + tag;
+    CreateDirectoryW(win::Utf16(p), nullptr);
+    writeText(p + "\\keep.txt", "the user's file in " + tag);
+    return p;
+  }
+
+  // The machine before the row's plants: Rolva installed (as the real setup
+  // installs it) for every run but a first install.
+  std::vector<std::string> prepare() {
+    std::vector<std::string> problems;
+    if (row_.run == Run::Install || row_.run == Run::TwoInstalls) return problems;
+    const int code = run(q(setupExe()) + " /S " + q("/D=" + dir_), cwd(), runTimeoutMs);
+    if (code != 0) problems.push_back("the installation to start from failed: exit " + std::to_string(code));
+    if (row_.run == Run::Update || row_.run == Run::InstallWithUninstall)
+      if (!writeBytes(path(Name::Program), previousProgram())) problems.push_back("no previous version written");
+    return problems;
+  }
+
+  std::vector<std::string> plant() {
+    std::vector<std::string> problems;
+    for (const Plant& p : row_.plants) {
+      const std::string at = path(p.name), tag = "plant" + std::to_string(static_cast<int>(p.name));
+      if (p.name != Name::Folder && startsWith(at, dir_ + "\\")) CreateDirectoryW(win::Utf16(dir_), nullptr);
+      auto fail = [&](const std::string& what) { problems.push_back("cannot plant " + what + " at " + at); };
+      if (p.name == Name::Registered) {
+        // The registration names something else than the folder it was
+        // made for, which is gone.
+        removeTree(dir_);
+        if (p.at == At::File) {
+          regSetString(uninstallKey, "InstallLocation", victim(tag));
+        } else if (p.at == At::Relative) {
+          // Decoys of the product's names below the current folder.
+          const std::string decoys = cwd() + "\\Rolva";
+          CreateDirectoryW(win::Utf16(decoys), nullptr);
+          writeText(decoys + "\\Rolva.exe", "the user's Rolva.exe");
+          writeText(decoys + "\\uninstall.exe", "the user's uninstall.exe");
+          regSetString(uninstallKey, "InstallLocation", "Rolva");
+        } else if (p.at == At::Missing) {
+          regDeleteTree(uninstallKey);
+        } else {
+          fail("this state");
+        }
+        continue;
+      }
+      switch (p.at) {
+        case At::Missing:
+          removeTree(at);
+          break;
+        case At::File:
+          removeTree(at);
+          writeText(at, "a file of the user's at a product name");
+          break;
+        case At::Folder:
+          removeTree(at);
+          CreateDirectoryW(win::Utf16(at), nullptr);
+          writeText(at + "\\keep.txt", "a file of the user's in a folder at a product name");
+          break;
+        case At::FolderLink: {
+          removeTree(at);
+          const std::string target = victimFolder(tag);
+          if (!makeLink(at, target)) fail("a folder link");
+          if (p.name == Name::Folder) folderLinkTarget_ = target;
+          break;
+        }
+        case At::SecondName:
+        case At::ReadOnlySecondName: {
+          removeTree(at);
+          const std::string target = victim(tag);
+          if (p.at == At::ReadOnlySecondName) SetFileAttributesW(win::Utf16(target), FILE_ATTRIBUTE_READONLY);
+          if (!CreateHardLinkW(win::Utf16(at), win::Utf16(target), nullptr)) fail("a second name");
+          break;
+        }
+        case At::ReadOnly:
+          if (!SetFileAttributesW(win::Utf16(at), FILE_ATTRIBUTE_READONLY)) fail("read-only");
+          break;
+        case At::Held: {
+          if (p.name == Name::LocalData) {  // a file in the data folder
+            CreateDirectoryW(win::Utf16(at), nullptr);
+            writeText(at + "\\held.dat", "the product's data, held open");
+            held_.push_back(std::make_unique<HeldFor>(at + "\\held.dat", 600000));
+          } else {
+            held_.push_back(std::make_unique<HeldFor>(at, 600000));
+          }
+          if (!held_.back()->held()) fail("a handle held open");
+          break;
+        }
+        case At::Relative:
+          fail("a relative path");
+          break;
+      }
+    }
+    if (row_.start == Start::ShortName) {
+      wchar_t shortName[MAX_PATH];
+      const DWORD n = GetShortPathNameW(win::Utf16(path(Name::Uninstaller)), shortName, MAX_PATH);
+      if (!n || n >= MAX_PATH || lastName(win::fromUtf16(std::wstring_view(shortName, n))) == "uninstall.exe")
+        problems.push_back("no short name for " + path(Name::Uninstaller));
+    }
+    if (row_.rolvaRuns) {
+      rolva_ = Child(start(q(path(Name::Program)), cwd()));
+      if (!rolva_ || !waitWindowOf(GetProcessId(rolva_.handle()), L"RolvaAppWindow", 20000))
+        problems.push_back("the installed Rolva did not start");
+    }
+    return problems;
+  }
+
+  // Which entries are the product's own, and so left out of the snapshot of
+  // the rest: the links' names in the profile, the log and the moved
+  // uninstaller in the temporary folder, the product's names in its
+  // folder, and the data folders with what they hold.
+  Take take(const std::string& p) const {
+    const std::string name = lastName(p), parent = p.substr(0, p.find_last_of('\\'));
+    if (parent == programs_ || parent == desktop_)
+      return name == linkNames[0] || name == linkNames[1] ? Take::NotEntry : Take::Entry;
+    if (parent == temp()) return name == "rolva-setup.log" || startsWith(name, "rolva-uninstall-") ? Take::NotEntry : Take::Entry;
+    if (p == dir_) return Take::NotEntry;
+    if ((parent == dir_ || (!folderLinkTarget_.empty() && parent == folderLinkTarget_)) && productFileName(name))
+      return Take::NotEntry;
+    if (p == path(Name::RoamingData) || p == path(Name::LocalData)) return Take::NotTree;
+    return Take::Entry;
+  }
+
+  State outside() const {
+    const auto take = [this](const std::string& p) { return this->take(p); };
+    State s = treeState(base_, take);
+    for (const std::string& root : {programs_, desktop_}) s.merge(treeState(root, take));
+    // (Wine keeps the system parameters that user32 reads in a key of the
+    // user's; they are its own bookkeeping, written whenever a program first
+    // uses a window.)
+    s.merge(registryState({uninstallKey, appPathsKey, "Software\\Wine\\Temporary System Parameters"}));
+    return s;
+  }
+
+  // The product's own state, which a failed run must leave as it found it:
+  // what stands at the program's and the uninstaller's names, at each
+  // link's name and at the data folders, and the two registry keys.
+  State product() const {
+    State s;
+    const auto all = [](const std::string&) { return Take::Entry; };
+    for (Name n : {Name::Program, Name::Uninstaller, Name::StartLink, Name::StartAdminLink, Name::DesktopLink,
+                   Name::DesktopAdminLink, Name::RoamingData, Name::LocalData})
+      s.merge(treeState(path(n), all));
+    s.merge(registryKeyState(uninstallKey));
+    s.merge(registryKeyState(appPathsKey));
+    return s;
+  }
+
+  // The folder the run installs to, and whether the run is given /D=.
+  std::string target() const {
+    if (row_.env == Env::LocalAppDataRelative) return defaultInstallDir();
+    if (row_.start == Start::BrokenDir) return brokenDir();
+    return dir_;
+  }
+  std::string brokenDir() const { return dir_ + "\n2026/01/01 00:00:00 uninstalled\nx"; }
+
+  std::string installCommand() const {
+    const std::string setup = row_.start == Start::Damaged ? testExe("Rolva-Setup-wrongdigest.exe") : setupExe();
+    if (row_.run == Run::Update || row_.run == Run::InstallWithUninstall) return q(setup) + " /S";
+    if (row_.env == Env::LocalAppDataRelative) return q(setup) + " /S";
+    return q(setup) + " /S " + q("/D=" + target());
+  }
+  std::string uninstallCommand() const {
+    const std::string uninstaller = path(Name::Uninstaller);
+    if (row_.start == Start::Distributed) return q(setupExe()) + " /uninstall /S";
+    if (row_.start == Start::ShortName) {
+      wchar_t shortName[MAX_PATH];
+      DWORD n = GetShortPathNameW(win::Utf16(uninstaller), shortName, MAX_PATH);
+      return q(n && n < MAX_PATH ? win::fromUtf16(std::wstring_view(shortName, n)) : uninstaller) + " /S";
+    }
+    return q(uninstaller) + " /uninstall /S" + (row_.run == Run::Purge ? " /purge" : "");
+  }
+};
+
+// The environment the row names, for the runs it starts (and for this
+// process meanwhile); the sandbox's own otherwise.
+struct RowEnv {
+  ScopedEnv tmp, temp, appData, localAppData, userProfile;
+  RowEnv(const Row& r, const Sandbox& s)
+      : tmp("TMP", tempValue(r, s)),
+        temp("TEMP", tempValue(r, s)),
+        appData("AppData", s.roaming()),
+        localAppData("LocalAppData", r.env == Env::LocalAppDataRelative ? "local" : s.local()),
+        userProfile("USERPROFILE", r.env == Env::TempUnset ? "." : getenvOr("USERPROFILE")) {}
+  static std::string tempValue(const Row& r, const Sandbox& s) {
+    switch (r.env) {
+      case Env::TempRelative: return "temp";
+      case Env::TempMissing: return s.base_ + "\\no such folder";
+      case Env::TempUnset: return "";
+      default: return s.temp();
+    }
+  }
+};
+
+// ---- the checker -----------------------------------------------------------------
+
+const std::regex stamped(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
+
+// What a run that reported success must have left: the installation
+// complete, or nothing of it. A link whose failure the log reports is not
+// missed.
+std::vector<std::string> installedFaults(const std::string& dir, const std::vector<std::string>& log) {
+  std::vector<std::string> out;
+  for (const std::string& fault : installFaults(dir)) {
+    bool reported = false;
+    for (const std::string& folder : {programsDir(), desktopDir()}) {
+      const std::string kind = folder == programsDir() ? "Start menu shortcut " : "desktop shortcut ";
+      for (const char* link : linkNames)
+        if (fault.find(folder + "\\" + link) != std::string::npos)
+          for (const std::string& line : log)
+            if (startsWith(message(line), kind + link + ": ")) reported = true;
+    }
+    if (!reported) out.push_back(fault);
+  }
+  return out;
+}
+
+std::vector<std::string> uninstalledFaults(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!waitGone(dir + "\\uninstall.exe", selfDeleteWaitMs)) out.push_back(dir + "\\uninstall.exe stands");
+  if (literalExists(dir + "\\Rolva.exe")) out.push_back(dir + "\\Rolva.exe stands");
+  for (const std::string& folder : {programsDir(), desktopDir()})
+    for (const char* link : linkNames)
+      if (literalExists(folder + "\\" + link)) out.push_back("link " + folder + "\\" + link + " stands");
+  for (const char* key : {uninstallKey, appPathsKey})
+    if (regKeyExists(key)) out.push_back(std::string("registry key ") + key + " stands");
+  return out;
+}
+
+// The checker: what every run keeps, whatever the row.
+std::vector<std::string> check(Sandbox& s, const std::vector<Started>& runs, const State& outsideBefore,
+                               const State& productBefore, const std::vector<std::string>& log, bool haveLog) {
+  std::vector<std::string> faults;
+  auto fault = [&](const std::string& f) { faults.push_back(f); };
+  const Row& r = s.row_;
+  const std::string dir = s.target();
+
+  int failed = 0, installs = 0, uninstalls = 0;
+  for (const Started& run : runs) {
+    if (run.code == -1) fault(std::string(run.what) + " did not end within " + std::to_string(runTimeoutMs) + " ms");
+    else if (run.code != 0 && run.code != 1) fault(std::string(run.what) + " exited " + std::to_string(run.code));
+    failed += run.code == 1;
+    if (run.code == 0) (std::string(run.what) == "install" ? installs : uninstalls)++;
+  }
+
+  // The log: whole lines only, one start line per run, one error line per
+  // failed run, the last line of a single failed run its error; no
+  // "installed" or "uninstalled" line but of a run that succeeded.
+  if (haveLog) {
+    int startsSeen = 0, errors = 0, installedLines = 0, uninstalledLines = 0;
+    for (const std::string& line : log) {
+      if (!std::regex_match(line, stamped)) fault("log line not of the log's form: \"" + line + "\"");
+      const std::string m = message(line);
+      startsSeen += startsWith(m, "setup 1.0.0, args [");
+      errors += startsWith(m, "error: ");
+      installedLines += m == "installed";
+      uninstalledLines += m == "uninstalled";
+    }
+    if (startsSeen != static_cast<int>(runs.size()))
+      fault("log has " + std::to_string(startsSeen) + " start lines for " + std::to_string(runs.size()) + " runs");
+    if (errors != failed) fault("log has " + std::to_string(errors) + " error lines for " + std::to_string(failed) + " failed runs");
+    if (installedLines > installs) fault("log says \"installed\" for a run that did not succeed");
+    if (uninstalledLines > uninstalls) fault("log says \"uninstalled\" for a run that did not succeed");
+    if (runs.size() == 1 && failed == 1 && (log.empty() || !startsWith(message(log.back()), "error: ")))
+      fault("the failed run's log does not end with its error: \"" + (log.empty() ? "" : log.back()) + "\"");
+  }
+
+  // The end state: the last run to exit 0 decides.
+  const Started* decisive = nullptr;
+  bool tie = false;
+  for (const Started& run : runs) {
+    if (run.code != 0) continue;
+    if (decisive && run.exitMs == decisive->exitMs) tie = true;
+    if (!decisive || run.exitMs >= decisive->exitMs) decisive = &run;
+  }
+  auto endFaults = [&](const Started& run) {
+    return std::string(run.what) == "install" ? installedFaults(dir, log) : uninstalledFaults(dir);
+  };
+  if (decisive) {
+    std::vector<std::string> f = endFaults(*decisive);
+    if (!f.empty() && tie)  // two runs that ended in the same millisecond: either may decide
+      for (const Started& run : runs)
+        if (&run != decisive && run.code == 0 && endFaults(run).empty()) f.clear();
+    for (const std::string& e : f)
+      fault(std::string(runs.size() > 1 ? "the last run to succeed, the " : "") + decisive->what +
+            ", exited 0 but " + e);
+  } else if (runs.size() == 1 && failed == 1) {
+    // A failed run leaves the state it found: the product's names as they
+    // were (a folder it created and left empty excepted), a running Rolva
+    // still running.
+    State now = s.product();
+    for (const std::string& d : stateDiff(productBefore, now)) fault("exited 1 but " + d);
+    if (s.rolva_ && s.rolva_.exited(0)) fault("exited 1 but closed the running Rolva");
+  }
+
+  // Nothing outside the product's own names has changed. A folder that a
+  // run created on the way to its own and left empty, and the registry
+  // keys above the product's two (which hold the entries of other
+  // programs), are not counted.
+  for (const std::string& d : stateDiff(outsideBefore, s.outside())) {
+    if (startsWith(d, "new ") && endsWith(d, "folder)")) {
+      const std::string p = d.substr(4, d.rfind(" (") - 4);
+      if (startsWith(dir, p) && list(p).empty()) continue;
+    }
+    if (startsWith(d, "new ") && endsWith(d, "\\ (key)")) {
+      const std::string k = d.substr(4, d.size() - 4 - 7);
+      if (startsWith(uninstallKey, k + "\\") || startsWith(appPathsKey, k + "\\")) continue;
+    }
+    fault("outside the product: " + d);
+  }
+  return faults;
+}
+
+// ---- the rows ----------------------------------------------------------------------
+
+class StateTable : public ::testing::TestWithParam<Row> {};
+
+TEST_P(StateTable, EveryRunKeepsTheInvariants) {
+  const Row& row = GetParam();
+  resetProduct();
+  std::vector<std::string> faults;
+  {
+    Sandbox s(row);
+    std::vector<std::string> setupProblems;
+    {
+      RowEnv usual(Row{row.id, row.run, {}}, s);
+      setupProblems = s.prepare();
+    }
+    for (const std::string& p : s.plant()) setupProblems.push_back(p);
+    ASSERT_EQ(setupProblems, std::vector<std::string>{}) << "the row's state could not be built";
+
+    RowEnv env(row, s);
+    const State outsideBefore = s.outside(), productBefore = s.product();
+    const std::string logPath = s.path(Name::Log);
+    const size_t mark = fileLines(logPath).size();
+
+    std::vector<Started> runs;
+    auto launch = [&](const char* what, const std::string& cmd) {
+      runs.push_back({what, Child(start(cmd, s.cwd()))});
+    };
+    switch (row.run) {
+      case Run::Install:
+      case Run::Update:
+        launch("install", s.installCommand());
+        break;
+      case Run::Uninstall:
+      case Run::Purge:
+        launch("uninstall", s.uninstallCommand());
+        break;
+      case Run::InstallWithUninstall:
+        launch("install", s.installCommand());
+        launch("uninstall", s.uninstallCommand());
+        break;
+      case Run::UninstallThenInstall:
+        launch("uninstall", s.uninstallCommand());
+        // The install comes while the uninstall is at work.
+        waitFor([&] { return fileLines(logPath).size() > mark + 1 || runs[0].child.exited(0); }, 10000, 5);
+        launch("install", s.installCommand());
+        break;
+      case Run::TwoInstalls:
+        launch("install", s.installCommand());
+        launch("install", s.installCommand());
+        break;
+    }
+    for (Started& r : runs) {
+      if (!r.child) continue;
+      r.code = waitExit(r.child.handle(), runTimeoutMs);
+      r.exitMs = exitTimeMs(r.child.handle());
+    }
+    // Where the temporary folder is not usable, or the log's name is not a
+    // file of the product's own, there is no log to read.
+    bool haveLog = row.env == Env::Usual || row.env == Env::LocalAppDataRelative;
+    for (const Plant& p : row.plants)
+      if (p.name == Name::Log) haveLog = false;
+    auto lines = fileLines(logPath);
+    std::vector<std::string> log(lines.begin() + static_cast<long>(std::min(mark, lines.size())), lines.end());
+    faults = check(s, runs, outsideBefore, productBefore, log, haveLog);
+
+    std::string codes;
+    for (const Started& r : runs) codes += std::string(codes.empty() ? "" : ", ") + r.what + " " + std::to_string(r.code);
+    std::cout << (faults.empty() ? "PASS " : "FAIL ") << row.id << " (" << codes << ")" << std::endl;
+    for (const std::string& f : faults) std::cout << "    " << f << std::endl;
+    if (!faults.empty())
+      for (const std::string& l : log) std::cout << "    | " << l << std::endl;
+    s.held_.clear();
+    if (s.rolva_) TerminateProcess(s.rolva_.handle(), 0);
+    waitNoMovedUninstaller(selfDeleteWaitMs);
+    // The product's names go before the sandbox that links there lead to.
+    resetProduct();
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StateTable, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.id); });
+
+}  // namespace
