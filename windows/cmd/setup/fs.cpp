@@ -529,4 +529,11 @@ win::Error entryKind(const std::string& path, EntryKind& kind) {
   return {};
 }
 
+win::Error checkRemovable(const std::string& path) {
+  win::Handle h = openEntry(path, DELETE | FILE_READ_ATTRIBUTES, shareAll);
+  if (h) return {};
+  win::Error err = win::Error::Last();
+  return isNotExist(err) ? win::Error() : err;
+}
+
 }  // namespace setup

@@ -101,4 +101,10 @@ FileIdentity fileIdentity(const std::string& path);
 enum class EntryKind { missing, file, folder, link };
 [[nodiscard]] win::Error entryKind(const std::string& path, EntryKind& kind);
 
+// Whether the entry at path could be moved or removed now: it is opened as
+// itself for deletion, as a move or a removal opens it, and closed again.
+// Tells, before anything changes, an entry that another program holds
+// without delete sharing (error 32). Nothing there is success.
+[[nodiscard]] win::Error checkRemovable(const std::string& path);
+
 }  // namespace setup

@@ -178,6 +178,20 @@ win::Error install(const options& opts, const std::string& exePath) {
 
   // Only the moves remain: the running program is closed for them alone.
   closeApp();
+  // Both old files must be free to move before either moves: an old file
+  // that something holds without delete sharing stops the update here, with
+  // the previous version whole, instead of after the program was replaced.
+  const auto giveUp = [&](win::Error err) {
+    abandonReplacement(program);
+    if (!selfIsUninstaller) abandonReplacement(uninstaller);
+    return err;
+  };
+  if (win::Error err = retryWhileLockedLonger([&] { return checkRemovable(program); }))
+    return giveUp(win::Errorf("не удалось записать %s: %w", program, err));
+  if (!selfIsUninstaller) {
+    if (win::Error err = retryWhileLockedLonger([&] { return checkRemovable(uninstaller); }))
+      return giveUp(win::Errorf("не удалось записать программу удаления: %w", err));
+  }
   if (win::Error err = commitReplacement(program)) {
     if (!selfIsUninstaller) abandonReplacement(uninstaller);
     return win::Errorf("не удалось записать %s: %w", program, err);

@@ -44,12 +44,31 @@ std::vector<std::string> leftovers(const std::string& dir) {
   return names;
 }
 
-void removeShortcuts() {
+// The links of the shortcut table in the Start menu and on the desktop.
+std::vector<std::string> linkPaths() {
+  std::vector<std::string> paths;
   for (const GUID* id : {&FOLDERID_Programs, &FOLDERID_Desktop}) {
     std::string folder = knownFolder(*id);
     if (folder.empty()) continue;
-    for (const shortcutSpec& s : shortcuts) (void)removePath(joinPath(folder, std::string(s.Name)));
+    for (const shortcutSpec& s : shortcuts) {
+      // A real folder under a link's name is not a link of ours: left alone.
+      const std::string path = joinPath(folder, std::string(s.Name));
+      EntryKind kind;
+      if (!entryKind(path, kind) && kind == EntryKind::folder) continue;
+      paths.push_back(path);
+    }
   }
+  return paths;
+}
+
+// Removes each path (a scanner's handle goes soon); the first that stays is
+// the error.
+win::Error removeEach(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    win::Error err = retryWhileLocked([&] { return removePath(path); });
+    if (err && !isNotExist(err)) return win::Errorf("не удалось удалить %s: %w", path, err);
+  }
+  return {};
 }
 
 void removeRegistration() {
@@ -141,20 +160,27 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
 
   closeApp();
 
-  // The program first: while it stays, so do the links, the registration and
-  // the uninstaller, and the user can run the uninstall again.
-  if (!dir.empty()) {
-    const std::string program = joinPath(dir, std::string(exeName));
-    win::Error err = retryWhileLocked([&] { return removePath(program); });  // a scanner's handle goes soon
-    if (err && !isNotExist(err)) return win::Errorf("не удалось удалить %s: %w", program, err);
+  // The program and the links are removed first, and only when each of them
+  // can be: what another program holds without delete sharing stops the
+  // uninstall before anything is gone. While any of them stays, so do the
+  // registration and the uninstaller, and the user can run the uninstall
+  // again.
+  const std::string program = dir.empty() ? std::string() : joinPath(dir, std::string(exeName));
+  std::vector<std::string> first = linkPaths();
+  if (!program.empty()) first.insert(first.begin(), program);
+  for (const std::string& path : first) {
+    if (win::Error err = retryWhileLocked([&] { return checkRemovable(path); }))
+      return win::Errorf("не удалось удалить %s: %w", path, err);
+  }
+  if (!program.empty()) {
+    if (win::Error err = removeEach({program})) return err;
     for (const std::string& name : leftovers(dir)) {
       const std::string path = joinPath(dir, name);
-      err = retryWhileLocked([&] { return removePath(path); });
+      win::Error err = retryWhileLocked([&] { return removePath(path); });
       if (err && !isNotExist(err)) logf("not removed %s: %v", path, err);
     }
   }
-
-  removeShortcuts();
+  if (win::Error err = removeEach(linkPaths())) return err;
 
   if (purge) {
     for (const char* var : {"AppData", "LocalAppData"}) {

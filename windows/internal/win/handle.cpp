@@ -57,7 +57,17 @@ Error MarkForDeletion(void* h) {
     SetFileInformationByHandle(h, FileBasicInfo, &writable, sizeof writable);
   }
   FILE_DISPOSITION_INFO classic{TRUE};
-  if (SetFileInformationByHandle(h, FileDispositionInfo, &classic, sizeof classic)) return {};
+  if (SetFileInformationByHandle(h, FileDispositionInfo, &classic, sizeof classic)) {
+    // The attributes belong to the file, not to the name: a file that keeps
+    // another name (a user's hard link) stays read-only under it.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (readOnly && GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1) {
+      FILE_BASIC_INFO back{};
+      back.FileAttributes = attr;
+      SetFileInformationByHandle(h, FileBasicInfo, &back, sizeof back);
+    }
+    return {};
+  }
   Error err = Error::Last();
   if (readOnly) {
     FILE_BASIC_INFO back{};
