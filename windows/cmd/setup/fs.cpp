@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <span>
 
 #include "win/format.h"
 #include "win/handle.h"
@@ -452,8 +453,10 @@ FileIdentity fileIdentity(const std::string& path) {
 
 win::Error removeIfSame(const std::string& path, const FileIdentity& id) { return removeEntry(path, &id); }
 
-win::Error retryWhileLocked(win::Callback<win::Error()> op) {
-  static const DWORD pausesMs[] = {50, 100, 200, 400, 500, 750};
+namespace {
+
+// Runs op, and again after each pause while it fails with error 5 or 32.
+win::Error retryWithPauses(win::Callback<win::Error()> op, std::span<const DWORD> pausesMs) {
   win::Error err = op();
   for (DWORD pause : pausesMs) {
     if (!err || (err.code() != ERROR_ACCESS_DENIED && err.code() != ERROR_SHARING_VIOLATION)) break;
@@ -463,15 +466,16 @@ win::Error retryWhileLocked(win::Callback<win::Error()> op) {
   return err;
 }
 
+}  // namespace
+
+win::Error retryWhileLocked(win::Callback<win::Error()> op) {
+  static const DWORD pausesMs[] = {50, 100, 200, 400, 500, 750};
+  return retryWithPauses(op, pausesMs);
+}
+
 win::Error retryWhileLockedLonger(win::Callback<win::Error()> op) {
   static const DWORD pausesMs[] = {50, 100, 200, 400, 500, 750, 1000, 1000, 1000, 1000, 1000};
-  win::Error err = op();
-  for (DWORD pause : pausesMs) {
-    if (!err || (err.code() != ERROR_ACCESS_DENIED && err.code() != ERROR_SHARING_VIOLATION)) break;
-    Sleep(pause);
-    err = op();
-  }
-  return err;
+  return retryWithPauses(op, pausesMs);
 }
 
 win::Error listDir(const std::string& path, std::vector<std::string>& names) {
