@@ -45,15 +45,24 @@ struct Image {
     return std::string(p, strnlen(p, bytes.size() - off));
   }
 
-  // The procedures imported by name from each library.
-  std::vector<std::string> importedProcedures() const {
-    std::vector<std::string> out;
+  // The import descriptors, one per library, up to the null one.
+  std::vector<const IMAGE_IMPORT_DESCRIPTOR*> descriptors() const {
+    std::vector<const IMAGE_IMPORT_DESCRIPTOR*> out;
     const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (!dir.VirtualAddress) return out;
     size_t off = offset(dir.VirtualAddress);
     for (; off && off + sizeof(IMAGE_IMPORT_DESCRIPTOR) <= bytes.size(); off += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
       auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(bytes.data() + off);
       if (!d->Name) break;
+      out.push_back(d);
+    }
+    return out;
+  }
+
+  // The procedures imported by name from each library.
+  std::vector<std::string> importedProcedures() const {
+    std::vector<std::string> out;
+    for (const IMAGE_IMPORT_DESCRIPTOR* d : descriptors()) {
       size_t t = offset(d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk);
       for (; t && t + 8 <= bytes.size(); t += 8) {
         uint64_t entry;
@@ -67,14 +76,7 @@ struct Image {
 
   std::vector<std::string> imports() const {
     std::vector<std::string> out;
-    const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (!dir.VirtualAddress) return out;
-    size_t off = offset(dir.VirtualAddress);
-    for (; off && off + sizeof(IMAGE_IMPORT_DESCRIPTOR) <= bytes.size(); off += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-      auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(bytes.data() + off);
-      if (!d->Name) break;
-      out.push_back(cstr(d->Name));
-    }
+    for (const IMAGE_IMPORT_DESCRIPTOR* d : descriptors()) out.push_back(cstr(d->Name));
     return out;
   }
 };
