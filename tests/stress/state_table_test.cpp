@@ -101,6 +101,7 @@ enum class Run {
   Purge,                 // <folder>\uninstall.exe /uninstall /S /purge
   InstallWithUninstall,  // an update and an uninstall started together
   UninstallThenInstall,  // an uninstall, and an install started shortly after it
+  UninstallThenUpdate,   // an uninstall, and an update without /D= started shortly after it
   TwoInstalls,           // two first installs started together
 };
 
@@ -175,6 +176,7 @@ const Row rows[] = {
     // Two runs at once.
     {"InstallWithUninstall", Run::InstallWithUninstall, {}},
     {"UninstallThenInstall", Run::UninstallThenInstall, {}},
+    {"UninstallThenUpdate", Run::UninstallThenUpdate, {}},
     {"TwoInstalls", Run::TwoInstalls, {}},
 };
 
@@ -269,7 +271,7 @@ class Sandbox {
     if (row_.run == Run::Install || row_.run == Run::TwoInstalls) return problems;
     const int code = run(q(setupExe()) + " /S " + q("/D=" + dir_), cwd(), runTimeoutMs);
     if (code != 0) problems.push_back("the installation to start from failed: exit " + std::to_string(code));
-    if (row_.run == Run::Update || row_.run == Run::InstallWithUninstall)
+    if (updates())
       if (!writeBytes(path(Name::Program), previousProgram())) problems.push_back("no previous version written");
     return problems;
   }
@@ -370,8 +372,11 @@ class Sandbox {
     if (parent == programs_ || parent == desktop_)
       return name == linkNames[0] || name == linkNames[1] ? Take::NotEntry : Take::Entry;
     if (parent == temp()) return name == "rolva-setup.log" || startsWith(name, "rolva-uninstall-") ? Take::NotEntry : Take::Entry;
-    if (p == dir_) return Take::NotEntry;
-    if ((parent == dir_ || (!folderLinkTarget_.empty() && parent == folderLinkTarget_)) && productFileName(name))
+    const std::vector<std::string> folders = productFolders();
+    if (std::find(folders.begin(), folders.end(), p) != folders.end()) return Take::NotEntry;
+    if ((std::find(folders.begin(), folders.end(), parent) != folders.end() ||
+         (!folderLinkTarget_.empty() && parent == folderLinkTarget_)) &&
+        productFileName(name))
       return Take::NotEntry;
     if (p == path(Name::RoamingData) || p == path(Name::LocalData)) return Take::NotTree;
     return Take::Entry;
@@ -402,6 +407,21 @@ class Sandbox {
     return s;
   }
 
+  // Whether the row's install is an update without /D=, which goes where the
+  // registration names or, once an uninstall has taken that away, to the
+  // default folder.
+  bool updates() const {
+    return row_.run == Run::Update || row_.run == Run::InstallWithUninstall || row_.run == Run::UninstallThenUpdate;
+  }
+  std::string defaultDir() const { return local() + "\\Programs\\Rolva"; }
+
+  // The folders the product's files may stand in after the row's runs.
+  std::vector<std::string> productFolders() const {
+    std::vector<std::string> folders{dir_};
+    if (updates() && row_.run != Run::Update) folders.push_back(defaultDir());
+    return folders;
+  }
+
   // The folder the run installs to, and whether the run is given /D=.
   std::string target() const {
     if (row_.env == Env::LocalAppDataRelative) return defaultInstallDir();
@@ -412,7 +432,7 @@ class Sandbox {
 
   std::string installCommand() const {
     const std::string setup = row_.start == Start::Damaged ? testExe("Rolva-Setup-wrongdigest.exe") : setupExe();
-    if (row_.run == Run::Update || row_.run == Run::InstallWithUninstall) return q(setup) + " /S";
+    if (updates()) return q(setup) + " /S";
     if (row_.env == Env::LocalAppDataRelative) return q(setup) + " /S";
     return q(setup) + " /S " + q("/D=" + target());
   }
@@ -489,7 +509,15 @@ std::vector<std::string> check(Sandbox& s, const std::vector<Started>& runs, con
   std::vector<std::string> faults;
   auto fault = [&](const std::string& f) { faults.push_back(f); };
   const Row& r = s.row_;
-  const std::string dir = s.target();
+  // An update without /D= that runs after an uninstall finds no
+  // registration and installs to the default folder. (The runs take their
+  // turns, so the one that exits first ran first.)
+  std::string dir = s.target();
+  const Started* install = nullptr;
+  const Started* uninstall = nullptr;
+  for (const Started& run : runs) (std::string(run.what) == "install" ? install : uninstall) = &run;
+  if (s.updates() && install && uninstall && uninstall->code == 0 && uninstall->exitMs < install->exitMs)
+    dir = s.defaultDir();
 
   int failed = 0, installs = 0, uninstalls = 0;
   for (const Started& run : runs) {
@@ -540,6 +568,11 @@ std::vector<std::string> check(Sandbox& s, const std::vector<Started>& runs, con
     for (const std::string& e : f)
       fault(std::string(runs.size() > 1 ? "the last run to succeed, the " : "") + decisive->what +
             ", exited 0 but " + e);
+    // The product's files stand in one folder at most.
+    for (const std::string& other : s.productFolders())
+      if (other != dir)
+        for (const char* name : {"\\Rolva.exe", "\\uninstall.exe"})
+          if (!waitGone(other + name, selfDeleteWaitMs)) fault(other + name + " stands beside " + dir);
   } else if (runs.size() == 1 && failed == 1) {
     // A failed run leaves the state it found: the product's names as they
     // were (a folder it created and left empty excepted), a running Rolva
@@ -550,13 +583,18 @@ std::vector<std::string> check(Sandbox& s, const std::vector<Started>& runs, con
   }
 
   // Nothing outside the product's own names has changed. A folder that a
-  // run created on the way to its own and left empty, and the registry
+  // run created on the way to its own, left empty or holding just the next
+  // folder on that way, and the registry
   // keys above the product's two (which hold the entries of other
   // programs), are not counted.
   for (const std::string& d : stateDiff(outsideBefore, s.outside())) {
     if (startsWith(d, "new ") && endsWith(d, "folder)")) {
       const std::string p = d.substr(4, d.rfind(" (") - 4);
-      if (startsWith(dir, p) && list(p).empty()) continue;
+      const std::vector<std::string> inside = list(p);
+      if (startsWith(dir, p + "\\") || dir == p) {
+        const std::string next = dir.substr(std::min(dir.size(), p.size() + 1));
+        if (inside.empty() || (inside.size() == 1 && next.substr(0, next.find('\\')) == inside[0])) continue;
+      }
     }
     if (startsWith(d, "new ") && endsWith(d, "\\ (key)")) {
       const std::string k = d.substr(4, d.size() - 4 - 7);
@@ -608,6 +646,7 @@ TEST_P(StateTable, EveryRunKeepsTheInvariants) {
         launch("uninstall", s.uninstallCommand());
         break;
       case Run::UninstallThenInstall:
+      case Run::UninstallThenUpdate:
         launch("uninstall", s.uninstallCommand());
         // The install comes while the uninstall is at work.
         waitFor([&] { return fileLines(logPath).size() > mark + 1 || runs[0].child.exited(0); }, 10000, 5);
