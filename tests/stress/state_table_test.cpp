@@ -671,8 +671,13 @@ TEST_P(StateTable, EveryRunKeepsTheInvariants) {
     std::vector<std::string> log(lines.begin() + static_cast<long>(std::min(mark, lines.size())), lines.end());
     faults = check(s, runs, outsideBefore, productBefore, log, haveLog);
 
+    // The runs in the order they ended, which for runs that take turns is
+    // the order they worked in.
+    std::vector<const Started*> ended;
+    for (const Started& r : runs) ended.push_back(&r);
+    std::stable_sort(ended.begin(), ended.end(), [](const Started* a, const Started* b) { return a->exitMs < b->exitMs; });
     std::string codes;
-    for (const Started& r : runs) codes += std::string(codes.empty() ? "" : ", ") + r.what + " " + std::to_string(r.code);
+    for (const Started* r : ended) codes += std::string(codes.empty() ? "" : ", then ") + r->what + " " + std::to_string(r->code);
     std::cout << (faults.empty() ? "PASS " : "FAIL ") << row.id << " (" << codes << ")" << std::endl;
     for (const std::string& f : faults) std::cout << "    " << f << std::endl;
     if (!faults.empty())
