@@ -110,12 +110,6 @@ win::Error writeProgram(const std::string& program, const Packed& gz, std::strin
   return {};
 }
 
-win::Error writeUninstaller(const std::string& uninstaller, const std::string& exePath) {
-  if (win::Error err = prepareUninstaller(uninstaller, exePath)) return err;
-  if (win::Error err = commitReplacement(uninstaller)) return win::Errorf("не удалось записать программу удаления: %w", err);
-  return {};
-}
-
 win::Error install(const options& opts, const std::string& exePath) {
   // One run at a time: a silent run waits for another at once, an
   // interactive one once the user has said yes.

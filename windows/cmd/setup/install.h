@@ -22,10 +22,9 @@ namespace setup {
 // A copy of the running setup's file (its unnamed stream only) as
 // uninstaller.new, through a small buffer.
 [[nodiscard]] win::Error prepareUninstaller(const std::string& uninstaller, const std::string& exePath);
-// Each of the two, then put in place (commitReplacement).
+// The program prepared, then put in place (commitReplacement).
 [[nodiscard]] win::Error writeProgram(const std::string& program, const Packed& gz, std::string_view digest,
                                       uint64_t& size);
-[[nodiscard]] win::Error writeUninstaller(const std::string& uninstaller, const std::string& exePath);
 
 // The per-user program folder joined with "Rolva", only looked up (nothing
 // is created); from LOCALAPPDATA when the shell does not know that folder.

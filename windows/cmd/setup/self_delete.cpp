@@ -27,9 +27,11 @@ std::string interpreterPath() { return systemProgram("cmd.exe"); }
 std::string systemFolder() { return dirName(systemProgram("cmd.exe")); }
 
 std::string usableTempDir() {
+  // tempDir() gives only an existing, fully qualified folder; the
+  // uninstaller is moved out only into a real one, not through a link.
   const std::string temp = tempDir();
   EntryKind kind;
-  if (!isFullyQualified(temp) || entryKind(temp, kind) || kind != EntryKind::folder) return {};
+  if (temp.empty() || entryKind(temp, kind) || kind != EntryKind::folder) return {};
   return temp;
 }
 

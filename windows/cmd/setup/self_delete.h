@@ -24,8 +24,9 @@ void deleteAfterExit(const std::string& uninstaller, const std::string& folder);
 // The same with the interpreter and ping given by their full paths.
 void deleteAfterExit(const std::string& uninstaller, const std::string& folder, const std::string& interpreter,
                      const std::string& ping);
-// The temporary folder when it is a fully qualified path of an existing real
-// folder; empty otherwise (the file is then deleted in place).
+// The temporary folder (tempDir: fully qualified and existing) when it is a
+// real folder, not a link; empty otherwise (the file is then deleted in
+// place).
 std::string usableTempDir();
 // The system folder (GetSystemDirectoryW), the in-place interpreter's
 // working folder when there is no temporary folder.

@@ -47,6 +47,11 @@ Error MarkForDeletion(void* h) {
   const DWORD attr =
       GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ? basic.FileAttributes : 0;
   const bool readOnly = attr & FILE_ATTRIBUTE_READONLY;
+  const auto giveBackAttributes = [&] {
+    FILE_BASIC_INFO back{};
+    back.FileAttributes = attr;
+    SetFileInformationByHandle(h, FileBasicInfo, &back, sizeof back);
+  };
   // A Windows that knows POSIX semantics but not the read-only flag refuses
   // a read-only file (access denied): the classic way makes it writable.
   if (!notSupported(code) && !(readOnly && code == ERROR_ACCESS_DENIED)) return Error::Win(code);
@@ -61,19 +66,11 @@ Error MarkForDeletion(void* h) {
     // The attributes belong to the file, not to the name: a file that keeps
     // another name (a user's hard link) stays read-only under it.
     BY_HANDLE_FILE_INFORMATION info;
-    if (readOnly && GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1) {
-      FILE_BASIC_INFO back{};
-      back.FileAttributes = attr;
-      SetFileInformationByHandle(h, FileBasicInfo, &back, sizeof back);
-    }
+    if (readOnly && GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1) giveBackAttributes();
     return {};
   }
   Error err = Error::Last();
-  if (readOnly) {
-    FILE_BASIC_INFO back{};
-    back.FileAttributes = attr;
-    SetFileInformationByHandle(h, FileBasicInfo, &back, sizeof back);
-  }
+  if (readOnly) giveBackAttributes();
   return err;
 }
 
