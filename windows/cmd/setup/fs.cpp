@@ -242,8 +242,7 @@ const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Opens the entry itself, a link included, never what a link points at.
 win::Handle openEntry(const std::string& path, DWORD access, DWORD share) {
-  return win::Handle(CreateFileW(sysPath(path).c_str(), access, share, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return win::OpenEntry(sysPath(path), access, share);
 }
 
 DWORD attributesOf(const win::Handle& h) {
@@ -254,29 +253,17 @@ DWORD attributesOf(const win::Handle& h) {
 
 // What the folder listing says about the entry path itself (Wine shows a
 // link to a folder only there: its handle reports the folder behind it).
-DWORD listedAttributes(const std::string& path) {
-  WIN32_FIND_DATAW fd;
-  win::FindHandle h(FindFirstFileExW(sysPath(path).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
-  return h ? fd.dwFileAttributes : 0;
-}
+DWORD listedAttributes(const std::string& path) { return win::ListedAttributes(sysPath(path)); }
 
 bool isLink(DWORD attr) { return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT); }
 bool isFolder(DWORD attr) { return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY); }
-
-// The listing shows a link, but a handle opened on the entry is not on it
-// (Wine opens, deletes and renames what a link points at; or the entry
-// changed meanwhile): an operation through that handle or name would reach
-// what the link points at, so none is made.
-win::Error linkSeenOnlyByListing(DWORD handleAttributes, const std::string& path) {
-  if (!isLink(handleAttributes) && isLink(listedAttributes(path))) return win::Error::Win(ERROR_NOT_A_REPARSE_POINT);
-  return {};
-}
 
 win::Error moveEntry(const std::string& from, const std::string& to, DWORD flags) {
   {
     win::Handle h = openEntry(from, FILE_READ_ATTRIBUTES, shareAll);
     if (!h) return win::Error::Last();
-    if (win::Error err = linkSeenOnlyByListing(attributesOf(h), from)) return err;
+    // A link that only the listing shows would be moved as what it leads to.
+    if (win::Error err = win::LinkSeenOnlyByListing(h, sysPath(from))) return err;
   }
   if (!MoveFileExW(sysPath(from).c_str(), sysPath(to).c_str(), flags)) return win::Error::Last();
   return {};
@@ -338,9 +325,7 @@ win::Error removeEntry(const std::string& path, const FileIdentity* expected = n
   win::Handle h = openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll);
   if (!h) return win::Error::Last();
   if (expected && !(identityOf(h) == *expected)) return win::Error::Win(ERROR_FILE_NOT_FOUND);
-  if (win::Error err = linkSeenOnlyByListing(attributesOf(h), path)) return err;
-  if (win::Error err = win::MarkForDeletion(h.Get())) return err;
-  return h.Close();
+  return win::RemoveOpenedEntry(h, sysPath(path));
 }
 
 // Removes what lies in the folder path; a link among it is removed itself.

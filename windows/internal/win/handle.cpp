@@ -74,6 +74,33 @@ Error MarkForDeletion(void* h) {
   return err;
 }
 
+static_assert(FILE_SHARE_READ + FILE_SHARE_WRITE + FILE_SHARE_DELETE == 7, "OpenEntry's default sharing");
+
+Handle OpenEntry(const std::wstring& path, unsigned long access, unsigned long share) {
+  return Handle(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+unsigned long ListedAttributes(const std::wstring& path) {
+  WIN32_FIND_DATAW fd;
+  FindHandle h(FindFirstFileExW(path.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
+  return h ? fd.dwFileAttributes : 0;
+}
+
+Error LinkSeenOnlyByListing(const Handle& h, const std::wstring& path) {
+  FILE_BASIC_INFO info{};
+  const bool onLink = GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &info, sizeof info) &&
+                      (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!onLink && (ListedAttributes(path) & FILE_ATTRIBUTE_REPARSE_POINT)) return Error::Win(ERROR_NOT_A_REPARSE_POINT);
+  return {};
+}
+
+Error RemoveOpenedEntry(Handle& h, const std::wstring& path) {
+  if (Error err = LinkSeenOnlyByListing(h, path)) return err;
+  if (Error err = MarkForDeletion(h.Get())) return err;
+  return h.Close();
+}
+
 bool Threads::Start(Proc proc, void* arg, size_t stackReserve) {
   auto create = Fn<decltype(&::CreateThread)>(procs::CreateThread);
   if (!create || started_ == std::size(threads_)) return false;

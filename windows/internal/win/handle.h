@@ -2,6 +2,7 @@
 // and threads started side by side.
 #pragma once
 #include <cstddef>
+#include <string>
 #include <utility>
 
 #include "win/error.h"
@@ -67,6 +68,25 @@ class FindHandle {
 // attributes back when it cannot go), and a file held elsewhere keeps its
 // name until the last handle on it is closed.
 [[nodiscard]] Error MarkForDeletion(void* h);
+
+// The entry at path itself (a file, a folder, or a link, never what a link
+// leads to), with the given access; shared for reading, writing and
+// deleting unless `share` says less. path is used as given: a "\\?\" path
+// for literal names.
+Handle OpenEntry(const std::wstring& path, unsigned long access, unsigned long share = 7);
+// The attributes the folder's listing gives for the entry at path itself; 0
+// when it cannot be listed. (Wine shows a link to a folder only there: a
+// handle on it reports the folder behind it.)
+unsigned long ListedAttributes(const std::wstring& path);
+// ERROR_NOT_A_REPARSE_POINT when the listing shows a link at path but h,
+// opened there, is not on a link (Wine opens, deletes and renames what a link
+// points at; or the entry changed meanwhile): an operation through h or the
+// name would reach what the link leads to, so none may be made.
+[[nodiscard]] Error LinkSeenOnlyByListing(const Handle& h, const std::wstring& path);
+// Removes the entry that h, from OpenEntry(path) with DELETE,
+// FILE_READ_ATTRIBUTES and FILE_WRITE_ATTRIBUTES, is open on: refused as
+// LinkSeenOnlyByListing says, else marked (MarkForDeletion) and h closed.
+[[nodiscard]] Error RemoveOpenedEntry(Handle& h, const std::wstring& path);
 
 // Threads started side by side and waited for together, at most 64 (what
 // one wait takes). Work whose thread cannot be started is the caller's to do

@@ -99,19 +99,9 @@ std::wstring literal(std::wstring p) {
 // the link itself although the folder's listing shows one (Wine opens what
 // a link to a folder points at), nothing is removed.
 Error removeItself(const std::wstring& path) {
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  Handle h(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  Handle h = OpenEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
   if (!h) return Error::Last();
-  FILE_BASIC_INFO info{};
-  if (!GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &info, sizeof info)) return Error::Last();
-  if (!(info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW listed;
-    FindHandle f(FindFirstFileExW(path.c_str(), FindExInfoBasic, &listed, FindExSearchNameMatch, nullptr, 0));
-    if (f && (listed.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return Error::Win(ERROR_NOT_A_REPARSE_POINT);
-  }
-  if (Error err = MarkForDeletion(h.Get())) return err;
-  return h.Close();
+  return RemoveOpenedEntry(h, path);
 }
 
 // A name beside path that nothing has: "<path>.<process>-<n>.tmp", created
