@@ -153,17 +153,32 @@ TEST_F(SilentInstall, RunStartsTheProgram) {
   EXPECT_TRUE(app.exited(10000));
 }
 
-TEST_F(SilentInstall, RelativeDirAndLaterUpdates) {
+// A relative /D= would be resolved against the current folder, which a
+// deployment tool chooses: it is refused, and nothing changes. A full /D=
+// installs there; an update without /D= then goes to the registered folder.
+TEST_F(SilentInstall, RelativeDirRefusedAndLaterUpdates) {
   ASSERT_EQ(setup("/S"), 0);
   const std::string cwd = scratchDir("cwd"), other = scratchDir("other");
+  for (const char* given : {"Rolva2", "..\\Rolva2", "\\Rolva2", "C:Rolva2"}) {
+    size_t mark = logMark();
+    EXPECT_EQ(setup(std::string("/S ") + q(std::string("/D=") + given), cwd), 1) << given;
+    const auto lines = logSince(mark);
+    ASSERT_EQ(lines.size(), 2u) << given;
+    EXPECT_EQ(lines[1], std::string("error: не удалось определить папку для установки: путь ") + given +
+                            " не полный — укажите в ключе /D= полный путь, например /D=C:\\Apps\\Rolva");
+    EXPECT_TRUE(list(cwd).empty()) << given;
+    expectFiles(dir);
+    expectRegistration(dir);
+  }
+
   const std::string dir2 = cwd + "\\Rolva2";
   size_t mark = logMark();
-  ASSERT_EQ(setup("/S /D=Rolva2", cwd), 0);
+  ASSERT_EQ(setup("/S " + q("/D=" + dir2), other), 0);
   expectFiles(dir2);
   expectLinks(programsDir(), dir2);
   expectLinks(desktopDir(), dir2);
   expectRegistration(dir2);
-  auto want = installLines("[\"/S\" \"/D=Rolva2\"]", dir2, true);
+  auto want = installLines("[\"/S\" " + win::quote("/D=" + dir2) + "]", dir2, true);
   want.push_back("installed");
   EXPECT_EQ(logSince(mark), want);
   // The earlier folder is left as it was.
@@ -204,31 +219,65 @@ TEST_F(SilentInstall, UpdateClosesBothFacesWithoutLongWait) {
   EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "uninstall.exe"}));
 }
 
+// Every running copy is asked to close: three windows of the two faces, two
+// of one class, all go before the files move.
+TEST_F(SilentInstall, UpdateClosesEveryRunningCopy) {
+  ASSERT_EQ(setup("/S"), 0);
+  const std::string program = dir + "\\Rolva.exe";
+  const auto before = fileIdentity(program);
+  Child first = startFakeApp("/class=RolvaAppWindow", program);
+  Child second = startFakeApp("/class=RolvaAppWindow");
+  Child admin = startFakeApp("/class=RolvaAdminWindow");
+  ASSERT_TRUE(first && second && admin);
+  size_t mark = logMark();
+  ASSERT_EQ(setup("/S"), 0);
+  EXPECT_TRUE(first.exited(0) && second.exited(0) && admin.exited(0)) << "a copy still runs";
+  auto want = installLines("[\"/S\"]", dir, true);
+  want.insert(want.end(), {"closing the running program (RolvaAppWindow)", "closing the running program (RolvaAppWindow)",
+                           "closing the running program (RolvaAdminWindow)", "installed"});
+  EXPECT_EQ(logSince(mark), want);
+  EXPECT_NE(fileIdentity(program), before) << "Rolva.exe was replaced";
+  expectFiles(dir);
+  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "uninstall.exe"}));
+}
+
+// A copy that ignores the request to close stays, and with it the previous
+// version: the update fails after the bounded wait, with nothing changed and
+// nothing terminated. A copy without a window of the product's classes is
+// not told apart from any other program that holds the file: its file is
+// moved aside and the update goes on.
 TEST_F(SilentInstall, UpdateOverARunningCopyThatIgnoresClose) {
   ASSERT_EQ(setup("/S"), 0);
   const std::string program = dir + "\\Rolva.exe";
   const auto fake = readBytes(testExe("fake_app.exe"));
-  // A running copy of "Rolva.exe" that ignores WM_CLOSE: its file can be
-  // moved aside but not deleted while it runs.
   Child first = startFakeApp("/class=RolvaAppWindow /ignore", program);
   ASSERT_TRUE(first);
+  const auto before = fileIdentity(program);
   size_t mark = logMark();
   uint64_t t0 = ticks();
-  ASSERT_EQ(setup("/S"), 0);
+  ASSERT_EQ(setup("/S"), 1);
   uint64_t took = ticks() - t0;
   EXPECT_GE(took, 9500u) << "the bounded wait for the window's process";
   EXPECT_FALSE(first.exited()) << "nothing is terminated";
   auto want = installLines("[\"/S\"]", dir, true);
-  want.insert(want.end(), {"closing the running program (RolvaAppWindow)", "installed"});
+  want.insert(want.end(), {"closing the running program (RolvaAppWindow)",
+                           "the running program did not close (RolvaAppWindow)",
+                           "error: не удалось закрыть Rolva: программа всё ещё работает — закройте её и повторите"});
   EXPECT_EQ(logSince(mark), want);
-  expectFiles(dir);
-  EXPECT_TRUE(readBytes(program + ".old") == fake);
-  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "Rolva.exe.old", "uninstall.exe"}));
+  EXPECT_EQ(fileIdentity(program), before) << "the previous program stays";
+  EXPECT_TRUE(readBytes(program) == fake);
+  EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "uninstall.exe"}));
+  expectRegistration(dir);
+  expectLinks(programsDir(), dir);
 
-  // The first copy drops its window but keeps running; a second copy runs
-  // from the new Rolva.exe. The next update moves that one to ".old-1".
+  // The copy drops its window but keeps running; the update moves its file
+  // aside. A second copy without a window runs from the new Rolva.exe: the
+  // next update moves that one to ".old-1".
   PostMessageW(FindWindowW(L"RolvaAppWindow", nullptr), WM_APP, 0, 0);
   ASSERT_TRUE(waitNoWindow(L"RolvaAppWindow", 10000));
+  ASSERT_EQ(setup("/S"), 0);
+  expectFiles(dir);
+  EXPECT_TRUE(readBytes(program + ".old") == fake);
   Child second = startFakeApp("", program);
   ASSERT_TRUE(second);
   ASSERT_EQ(setup("/S"), 0);

@@ -139,13 +139,15 @@ TEST(ParseArgsFuzz, GeneratedArgumentsFollowTheRules) {
 }
 
 // Generated raw command lines (blanks, tabs, quotes, backslashes, switches):
-// commandArgs gives Windows' own split, or that split with its arguments from
-// the last unquoted "/D=" on joined back into the raw text they came from.
-TEST(CommandArgsFuzz, WindowsSplitOrTheRawTail) {
+// commandArgs gives Windows' own split, or that split with the arguments
+// from the last unquoted "/D=" up to the next word that starts with "/" (or
+// a switch of the setup's written with "-") joined back into the raw text
+// they came from.
+TEST(CommandArgsFuzz, WindowsSplitOrTheRawFolder) {
   std::mt19937 rng(18);
   auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
   static const wchar_t* pieces[] = {L" ", L"  ", L"\t", L"\"", L"\\", L"\\\\", L"/S", L"/D=", L"/dir=", L"-d=",
-                                    L"C:", L"\\Program", L"Data", L"x", L"=", L"/run", L"-Beta", L"Папка"};
+                                    L"C:", L"\\Program", L"Data", L"x", L"=", L"/run", L"-Beta", L"Папка", L"/NCRC", L"-s"};
   for (int round = 0; round < 20000; ++round) {
     std::wstring raw = pick(2) ? L"\"C:\\Down loads\\Rolva-Setup.exe\"" : L"Rolva-Setup.exe";
     for (size_t n = pick(12); n; --n) raw += pieces[pick(std::size(pieces))];
@@ -162,13 +164,20 @@ TEST(CommandArgsFuzz, WindowsSplitOrTheRawTail) {
     const std::string shown = "round " + std::to_string(round) + ": [" + line + "]";
     ASSERT_FALSE(got.empty()) << shown;
     ASSERT_LT(got.size(), split.size()) << shown;
-    EXPECT_TRUE(std::equal(got.begin(), got.end() - 1, split.begin())) << shown;
-    const std::string& tail = got.back();
-    EXPECT_EQ(tail.find('"'), std::string::npos) << shown;
-    EXPECT_EQ(tail.rfind(split[got.size() - 1], 0), 0u) << shown << " starts as the folder switch";
-    const std::string trimmed = line.substr(0, line.find_last_not_of(" \t") + 1);
-    EXPECT_TRUE(trimmed.size() >= tail.size() && trimmed.compare(trimmed.size() - tail.size(), tail.size(), tail) == 0)
-        << shown << " is the raw end of the line";
+    // One argument stands for several: the same before and after it.
+    size_t k = 0;
+    while (k < got.size() && got[k] == split[k]) ++k;
+    ASSERT_LT(k, got.size()) << shown;
+    const size_t after = got.size() - k - 1, joined = split.size() - after - k;
+    EXPECT_TRUE(std::equal(got.begin() + k + 1, got.end(), split.end() - after)) << shown;
+    const std::string& folder = got[k];
+    EXPECT_EQ(folder.find('"'), std::string::npos) << shown;
+    EXPECT_EQ(folder.rfind(split[k], 0), 0u) << shown << " starts as the folder switch";
+    EXPECT_NE(line.find(folder), std::string::npos) << shown << " is raw text of the line";
+    for (size_t i = k + 1; i < k + joined; ++i) {
+      EXPECT_NE(split[i][0], '/') << shown << " a word with \"/\" ends the folder";
+      EXPECT_NE(split[i], "-s") << shown << " a switch with \"-\" ends the folder";
+    }
     if (HasFailure()) return;
   }
 }

@@ -140,9 +140,17 @@ TEST(CommandArgs, FolderSwitchAtTheEnd) {
       {LR"(Rolva-Setup.exe /D=C:\Apps\Rolva)", {R"(/D=C:\Apps\Rolva)"}, R"(C:\Apps\Rolva)"},
       {LR"(Rolva-Setup.exe /D=C:\x /D=C:\Program Data\Rolva)", {R"(/D=C:\x)", R"(/D=C:\Program Data\Rolva)"},
        R"(C:\Program Data\Rolva)"},
-      // Not the last switch, or quoted further on: Windows' split stands.
-      {LR"(Rolva-Setup.exe /D=C:\Program Data\Rolva /S)", {R"(/D=C:\Program)", R"(Data\Rolva)", "/S"},
-       R"(C:\Program)"},
+      // A word that starts with "/", or a switch of the setup's written
+      // with "-", ends the folder; any other word that starts with "-" is
+      // part of it.
+      {LR"(Rolva-Setup.exe /D=C:\Program Data\Rolva /S)", {R"(/D=C:\Program Data\Rolva)", "/S"},
+       R"(C:\Program Data\Rolva)"},
+      {LR"(Rolva-Setup.exe /S /D=C:\Apps\Rolva /NCRC)", {"/S", R"(/D=C:\Apps\Rolva)", "/NCRC"}, R"(C:\Apps\Rolva)"},
+      {LR"(Rolva-Setup.exe /S /D=C:\My Apps\Rolva /NCRC /run x)",
+       {"/S", R"(/D=C:\My Apps\Rolva)", "/NCRC", "/run", "x"}, R"(C:\My Apps\Rolva)"},
+      {LR"(Rolva-Setup.exe /D=C:\Apps\Rolva -s)", {R"(/D=C:\Apps\Rolva)", "-s"}, R"(C:\Apps\Rolva)"},
+      {LR"(Rolva-Setup.exe /D=C:\Apps\Rolva -x)", {R"(/D=C:\Apps\Rolva -x)"}, R"(C:\Apps\Rolva -x)"},
+      // Quoted further on: Windows' split stands.
       {LR"(Rolva-Setup.exe /D=C:\Program Data "Rolva")", {R"(/D=C:\Program)", "Data", "Rolva"}, R"(C:\Program)"},
       {LR"(Rolva-Setup.exe /D= C:\x)", {"/D=", R"(C:\x)"}, ""},
       {LR"(Rolva-Setup.exe /S C:\x y)", {"/S", R"(C:\x)", "y"}, ""},

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "close_app.h"
 #include "constants.h"
 #include "log.h"
@@ -10,38 +12,75 @@ namespace setup {
 
 namespace {
 
-const DWORD waitPerWindowMs = 10000;
+const DWORD waitMs = 10000;
 const int polls = 50;
 const DWORD pollPauseMs = 200;
 
+// One window asked to close, and its process when it could be opened.
+struct Asked {
+  std::string cls;
+  uintptr_t window = 0;
+  win::Handle process;
+};
+
+bool stillThere(const Asked& a) {
+  for (uintptr_t w : win::FindWindows(a.cls))
+    if (w == a.window) return true;
+  return false;
+}
+
 }  // namespace
 
-void closeApp() {
+win::Error closeApp() {
+  std::vector<Asked> asked;
+  std::string stays;
   for (std::string_view cls : appWindowClasses) {
     const std::string name(cls);
-    uintptr_t window = win::FindWindow(name);
-    if (!window) continue;
-    uint32_t pid = win::WindowProcessID(window);
-    if (win::Error err = win::PostMessage(window, WM_CLOSE, 0, 0)) {
-      // Refused, as by a copy started as administrator (UIPI): it was never
-      // asked, so waiting for it could only run out the time.
-      logf("could not ask the running program to close (%s): %v", name, err);
-      continue;
-    }
-    logf("closing the running program (%s)", name);
-    if (pid) {
-      win::Handle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
-      if (process) {
-        WaitForSingleObject(process.Get(), waitPerWindowMs);
+    for (uintptr_t window : win::FindWindows(name)) {
+      const uint32_t pid = win::WindowProcessID(window);
+      if (win::Error err = win::PostMessage(window, WM_CLOSE, 0, 0)) {
+        // Refused, as by a copy started as administrator (UIPI): it was
+        // never asked, so waiting for it could only run out the time.
+        logf("could not ask the running program to close (%s): %v", name, err);
+        stays = name;
         continue;
       }
-    }
-    // Without the process, wait for its window to go.
-    for (int i = 0; i < polls; ++i) {
-      if (!win::FindWindow(name)) break;
-      Sleep(pollPauseMs);
+      logf("closing the running program (%s)", name);
+      Asked a;
+      a.cls = name;
+      a.window = window;
+      if (pid) a.process = win::Handle(OpenProcess(SYNCHRONIZE, FALSE, pid));
+      asked.push_back(std::move(a));
     }
   }
+
+  // The copies close side by side: one time limit for all of them. A window
+  // whose process cannot be opened is watched until it goes.
+  const ULONGLONG deadline = GetTickCount64() + waitMs;
+  const auto left = [&]() -> DWORD {
+    const ULONGLONG now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+  };
+  for (Asked& a : asked) {
+    if (a.process) {
+      if (WaitForSingleObject(a.process.Get(), left()) == WAIT_OBJECT_0) continue;
+    } else {
+      bool gone = false;
+      for (int i = 0;; ++i) {
+        if (!stillThere(a)) {
+          gone = true;
+          break;
+        }
+        if (i == polls || !left()) break;
+        Sleep(pollPauseMs);
+      }
+      if (gone) continue;
+    }
+    if (stays.empty()) stays = a.cls;
+  }
+  if (stays.empty()) return {};
+  logf("the running program did not close (%s)", stays);
+  return win::Error::New("не удалось закрыть Rolva: программа всё ещё работает — закройте её и повторите");
 }
 
 }  // namespace setup

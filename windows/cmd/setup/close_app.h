@@ -1,11 +1,16 @@
-// Asking a running copy of the application to close.
+// Asking the running copies of the application to close.
 #pragma once
+
+#include "win/error.h"
 
 namespace setup {
 
-// Posts WM_CLOSE to the first window of each application window class and
-// waits a bounded time for it to go; a window that refuses the message is
-// logged and not waited for. Never terminates anything.
-void closeApp();
+// Posts WM_CLOSE to every window of each application window class and waits
+// a bounded time (about 10 s, the copies closing side by side) for them to
+// go. Never terminates anything. A copy that stays, because it ignores the
+// request, refuses it (a copy started as administrator), or keeps running
+// after its window went, is an error: nothing has been changed but the
+// copies that did close.
+[[nodiscard]] win::Error closeApp();
 
 }  // namespace setup

@@ -118,6 +118,13 @@ win::Error install(const options& opts, const std::string& exePath) {
     if (win::Error err = guard.take()) return err;
   }
 
+  // A relative folder would be resolved against the current folder, which
+  // a deployment tool chooses (often System32).
+  if (!opts.dir.empty() && !isFullyQualified(opts.dir))
+    return win::Error::New(win::format(
+        "не удалось определить папку для установки: путь %s не полный — укажите в ключе /D= полный путь, "
+        "например /D=C:\\Apps\\Rolva",
+        opts.dir));
   const std::string dir = chooseFolder(opts);
   if (dir.empty())
     return win::Error::New(
@@ -170,16 +177,17 @@ win::Error install(const options& opts, const std::string& exePath) {
     }
   }
 
-  // Only the moves remain: the running program is closed for them alone.
-  closeApp();
-  // Both old files must be free to move before either moves: an old file
-  // that something holds without delete sharing stops the update here, with
-  // the previous version whole, instead of after the program was replaced.
   const auto giveUp = [&](win::Error err) {
     abandonReplacement(program);
     if (!selfIsUninstaller) abandonReplacement(uninstaller);
     return err;
   };
+  // Only the moves remain: the running program is closed for them alone. A
+  // copy that stays ends the run with the previous version whole.
+  if (win::Error err = closeApp()) return leave(giveUp(err));
+  // Both old files must be free to move before either moves: an old file
+  // that something holds without delete sharing stops the update here, with
+  // the previous version whole, instead of after the program was replaced.
   if (win::Error err = retryWhileLockedLonger([&] { return checkRemovable(program); }))
     return giveUp(win::Errorf("не удалось записать %s: %w", program, err));
   if (!selfIsUninstaller) {

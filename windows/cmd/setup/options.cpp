@@ -123,12 +123,14 @@ std::vector<std::string> commandArgs(const wchar_t* rawCommandLine) {
   for (int i = 1; i < argc; ++i) args.push_back(win::fromUtf16(argv[i]));
   LocalFree(argv);
 
-  // Scripts written for other installers give the folder as the last switch,
-  // unquoted, and mean the rest of the line: "/S /D=C:\Program Data\Rolva".
-  // Such a "/D=" takes the raw text from where it starts to the end of the
-  // last argument, blanks as written; only when the raw line is split here
-  // exactly as Windows split it, nothing from the "/D=" on is quoted, and no
-  // switch with its "/" or "-" follows it.
+  // Scripts written for other installers give the folder unquoted, and mean
+  // the words after it: "/S /D=C:\Program Data\Rolva". Such a "/D=" takes
+  // the raw text from where it starts to the end of the last argument before
+  // the next one that starts with "/" (a folder name never does) or that is
+  // one of the setup's own switches written with "-" (another word that
+  // starts with "-" is part of the folder: "Rolva - копия"), blanks as
+  // written. Only when the raw line is split here exactly as Windows split
+  // it, and nothing of the folder's words is quoted.
   const std::string raw = win::fromUtf16(rawCommandLine);
   const std::vector<RawArg> spans = splitRaw(raw);
   if (spans.size() != args.size() + 1) return args;
@@ -138,16 +140,21 @@ std::vector<std::string> commandArgs(const wchar_t* rawCommandLine) {
   for (size_t i = 0; i < args.size(); ++i)
     if (isFolderKey(readSwitch(args[i]).key)) last = i;
   if (last + 1 >= args.size() || readSwitch(args[last]).value.empty()) return args;
-  for (size_t i = last + 1; i < args.size(); ++i) {
-    const Switch sw = readSwitch(args[i]);
-    if (sw.prefixed && isKnownKey(sw.key)) return args;
+  size_t stop = last + 1;  // the first argument that is not the folder's
+  for (; stop < args.size(); ++stop) {
+    const std::string word = win::trimSpace(args[stop]);
+    if (!word.empty() && word[0] == '/') break;
+    const Switch sw = readSwitch(args[stop]);
+    if (sw.prefixed && isKnownKey(sw.key)) break;
   }
-  const size_t begin = spans[last + 1].begin, end = spans.back().end;
-  std::string tail = raw.substr(begin, end - begin);
-  if (tail.find('"') != std::string::npos) return args;
-  args.resize(last);
-  args.push_back(std::move(tail));
-  return args;
+  if (stop == last + 1) return args;
+  const size_t begin = spans[last + 1].begin, end = spans[stop].end;
+  std::string folder = raw.substr(begin, end - begin);
+  if (folder.find('"') != std::string::npos) return args;
+  std::vector<std::string> joined(args.begin(), args.begin() + last);
+  joined.push_back(std::move(folder));
+  joined.insert(joined.end(), args.begin() + stop, args.end());
+  return joined;
 }
 
 options parseArgs(const std::vector<std::string>& args, const std::string& exePath) {

@@ -158,7 +158,7 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
     logf("uninstall from %s, with data: %v", dir, purge);
   }
 
-  closeApp();
+  if (win::Error err = closeApp()) return err;
 
   // The program and the links are removed first, and only when each of them
   // can be: what another program holds without delete sharing stops the

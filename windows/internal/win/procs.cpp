@@ -15,6 +15,7 @@ namespace procs {
 Proc TaskDialogIndirect{L"comctl32.dll", "TaskDialogIndirect"};
 Proc MessageBoxW{L"user32.dll", "MessageBoxW"};
 Proc FindWindowW{L"user32.dll", "FindWindowW"};
+Proc FindWindowExW{L"user32.dll", "FindWindowExW"};
 Proc GetWindowThreadProcessId{L"user32.dll", "GetWindowThreadProcessId"};
 Proc PostMessageW{L"user32.dll", "PostMessageW"};
 Proc GetShellWindow{L"user32.dll", "GetShellWindow"};

@@ -43,6 +43,7 @@ namespace procs {
 extern Proc TaskDialogIndirect;        // comctl32.dll (version 6 through the manifest)
 extern Proc MessageBoxW;               // user32.dll
 extern Proc FindWindowW;               // user32.dll
+extern Proc FindWindowExW;             // user32.dll
 extern Proc GetWindowThreadProcessId;  // user32.dll
 extern Proc PostMessageW;              // user32.dll
 extern Proc GetShellWindow;            // user32.dll

@@ -15,6 +15,20 @@ uintptr_t FindWindow(const std::string& cls) {
   return reinterpret_cast<uintptr_t>(findWindow(name, nullptr));
 }
 
+std::vector<uintptr_t> FindWindows(const std::string& cls) {
+  std::vector<uintptr_t> found;
+  auto findWindowEx = Fn<HWND(WINAPI*)(HWND, HWND, LPCWSTR, LPCWSTR)>(procs::FindWindowExW);
+  if (!findWindowEx) return found;
+  Utf16 name(cls);
+  HWND after = nullptr;
+  while (found.size() < 64) {
+    after = findWindowEx(nullptr, after, name, nullptr);
+    if (!after) break;
+    found.push_back(reinterpret_cast<uintptr_t>(after));
+  }
+  return found;
+}
+
 uintptr_t ShellWindow() {
   auto shellWindow = Fn<HWND(WINAPI*)()>(procs::GetShellWindow);
   return shellWindow ? reinterpret_cast<uintptr_t>(shellWindow()) : 0;

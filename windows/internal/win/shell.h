@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "win/error.h"
 
@@ -13,6 +14,9 @@ namespace win {
 
 // A top-level window of the class, whatever its title; 0 when none.
 uintptr_t FindWindow(const std::string& cls);
+// Every top-level window of the class, in Windows' order (at most 64: more
+// copies than that are not told apart).
+std::vector<uintptr_t> FindWindows(const std::string& cls);
 // The desktop shell's window (Explorer's desktop), 0 when no shell has
 // registered one; and the desktop window itself.
 uintptr_t ShellWindow();
