@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testutil.h"
+#include "win/format.h"
 #include "win/utf16.h"
 
 using namespace testutil;
