@@ -1,6 +1,8 @@
 // The install flow's own small operations: default folder, known folders,
 // starting the program, and a declined confirmation.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -164,7 +166,7 @@ TEST(InstallSteps, DeclinedConfirmationChangesNothing) {
   EXPECT_FALSE(exists(dir));
   EXPECT_FALSE(app.exited(500));
   ASSERT_EQ(dialogs.taskDialogs.size(), 1u);
-  ASSERT_EQ(dialogs.taskDialogs[0].buttons.size(), 1u);
+  ASSERT_EQ(dialogs.taskDialogs[0].buttons.size(), 2u);
   std::string text = dialogs.taskDialogs[0].buttons[0].text.value_or("");
   std::string note = "\nПапка: " + dir;
   EXPECT_TRUE(text.size() > note.size() && text.compare(text.size() - note.size(), note.size(), note) == 0)
@@ -243,7 +245,7 @@ TEST(InstallSteps, FolderThatIsALinkIsRefused) {
   opts.dir = link;
   win::Error err = setup::install(opts, setupExe());
   setup::closeLog(log);
-  EXPECT_EQ(err.text(), "не удалось создать папку " + link + ": на её месте стоит ссылка");
+  EXPECT_EQ(err.text(), "не удалось создать папку " + link + ": на её месте стоит символическая ссылка или точка соединения");
   EXPECT_EQ(list(target), std::vector<std::string>{"mine.txt"});
   EXPECT_FALSE(regKeyExists("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva"));
   (void)setup::removePath(link);
@@ -262,7 +264,7 @@ struct OtherRun {
   Thread thread;
   explicit OtherRun(bool releaseAtEnd)
       : release(releaseAtEnd), thread([this] {
-          HANDLE m = CreateMutexW(nullptr, TRUE, win::Utf16(setup::runGuardName));
+          HANDLE m = CreateMutexW(nullptr, TRUE, win::Utf16(setup::runGuardName()));
           SetEvent(taken);
           WaitForSingleObject(letGo, INFINITE);
           if (release) ReleaseMutex(m);
@@ -289,7 +291,7 @@ TEST(RunGuard, OneRunAtATime) {
     setup::RunGuard guard;
     win::Error err = guard.take(300);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err.text(), "другая установка или удаление Rolva ещё не завершены — повторите позже");
+    EXPECT_EQ(err.text(), "Rolva сейчас устанавливается или удаляется другим запуском — повторите позже");
     EXPECT_FALSE(guard.held());
     other.end();
     EXPECT_FALSE(guard.take(300)) << "free once the other run has ended";
@@ -360,4 +362,71 @@ TEST(InstallSteps, RefusedRegistrationIsReported) {
   }
   resetProduct();
   removeTree(scratch);
+}
+
+namespace {
+
+// CreateMutexExW refusing every name in the global namespace, as a token
+// that may not create global objects (or another user's object under the
+// name) makes it; the names asked for are recorded.
+std::vector<std::string> mutexNames;
+HANDLE WINAPI globalRefused(LPSECURITY_ATTRIBUTES sa, LPCWSTR name, DWORD flags, DWORD access) {
+  mutexNames.push_back(name ? win::fromUtf16(name) : "");
+  if (name && std::wstring_view(name).starts_with(L"Global\\")) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return CreateMutexExW(sa, name, flags, access);
+}
+
+}  // namespace
+
+// One guard per user, whatever the session: its name carries the user's
+// SID in the global namespace, and only the user may wait on it and let go
+// of it, so that an elevated run's guard is one the user's plain run can
+// wait on.
+TEST(RunGuard, OnePerUserForTheUserAlone) {
+  const std::string sid = userSid();
+  ASSERT_FALSE(sid.empty());
+  const std::string name = "Global\\Rolva.Setup.Run." + sid;
+  setup::RunGuard guard;
+  ASSERT_FALSE(guard.take(0));
+  HANDLE seen = OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, win::Utf16(name));
+  ASSERT_TRUE(seen) << "the guard is " << name << ": " << GetLastError();
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(GetSecurityInfo(seen, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd),
+            ERROR_SUCCESS);
+  CloseHandle(seen);
+  ASSERT_NE(dacl, nullptr) << "an explicit list of who may use it";
+  ASSERT_EQ(dacl->AceCount, 1);
+  ACCESS_ALLOWED_ACE* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+  EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(ace->Mask, DWORD(SYNCHRONIZE | MUTEX_MODIFY_STATE)) << "what a waiter needs, no more";
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(&ace->SidStart, &text));
+  EXPECT_EQ(win::fromUtf16(text), sid) << "the user's own";
+  LocalFree(text);
+  LocalFree(sd);
+}
+
+TEST(RunGuard, SessionGuardWhereTheGlobalOneIsRefused) {
+  mutexNames.clear();
+  win::Preset(win::procs::CreateMutexExW, reinterpret_cast<void*>(&globalRefused));
+  size_t mark = logMark();
+  void* log = setup::openLog();
+  {
+    setup::RunGuard guard;
+    EXPECT_FALSE(guard.take(0));
+    EXPECT_TRUE(guard.held());
+    EXPECT_EQ(guard.name(), "Local\\Rolva.Setup.Run." + userSid());
+  }
+  setup::closeLog(log);
+  win::Preset(win::procs::CreateMutexExW, nullptr);
+  EXPECT_EQ(mutexNames, (std::vector<std::string>{setup::runGuardName(), setup::runGuardLocalName()}));
+  const auto lines = logSince(mark);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "run guard " + setup::runGuardName() + ": " + win::Error::Win(ERROR_ACCESS_DENIED).text() +
+                          "; using " + setup::runGuardLocalName());
 }
