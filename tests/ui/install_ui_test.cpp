@@ -382,48 +382,6 @@ TEST_F(InstallUi, ErrorReport) {
   removeTree(scratch);
 }
 
-// "Запустить", and the program does not start (here its file is no program
-// any more; on Windows Smart App Control, AppLocker or a scanner may refuse
-// a fresh one): Rolva stays installed, a warning says why, exit code 0.
-TEST_F(InstallUi, LaunchRefusedIsAWarning) {
-  const std::string dir = scratchDir("ui-refused") + "\\Rolva";
-  SetupRun setup("/D=" + dir);
-  HWND dlg = waitDialog(setup.pid(), installTitle, dialogWait);
-  ASSERT_NE(dlg, nullptr);
-  ASSERT_NE(commandLink(controls(dlg)), nullptr);
-  click(commandLink(controls(dlg))->hwnd);
-  ASSERT_TRUE(waitDestroyed(dlg, dialogWait));
-  HWND done = waitDialog(setup.pid(), installTitle, 120000, dlg);
-  ASSERT_NE(done, nullptr);
-  writeText(dir + "\\Rolva.exe", "not a program");
-  ASSERT_NE(byId(controls(done), 101), nullptr);
-  click(byId(controls(done), 101)->hwnd);
-  ASSERT_TRUE(waitDestroyed(done, dialogWait));
-
-  HWND warning = waitDialog(setup.pid(), installTitle, dialogWait, done);
-  ASSERT_NE(warning, nullptr) << "the warning";
-  auto cs = controls(warning);
-  auto texts = staticTexts(cs);
-  EXPECT_TRUE(has(texts, "Rolva установлен"));
-  bool why = false;
-  for (const auto& t : texts) why |= t.rfind("программа установлена, но не запустилась: ", 0) == 0;
-  EXPECT_TRUE(why) << testing::PrintToString(texts);
-  ASSERT_NE(iconControl(cs), nullptr);
-  EXPECT_EQ(iconDifference(iconControl(cs)->hwnd, "", 32515 /* IDI_WARNING */), 0) << "the system's warning icon";
-  EXPECT_TRUE(setup.running());
-  pressEsc(warning);
-  closeBox(warning);
-  EXPECT_EQ(setup.exitCode(), 0);
-  auto log = setup.log();
-  bool logged = false;
-  for (const auto& l : log) logged |= l.rfind("program not started: ", 0) == 0;
-  EXPECT_TRUE(logged) << testing::PrintToString(log);
-  EXPECT_TRUE(has(log, "installed"));
-  for (const auto& l : log) EXPECT_EQ(l.rfind("error: ", 0), std::string::npos) << l;
-  EXPECT_TRUE(regKeyExists(uninstallKey));
-  removeTree(dir.substr(0, dir.rfind('\\')));
-}
-
 namespace {
 
 // Another run holding the guard, as seen from here: the user's own guard.

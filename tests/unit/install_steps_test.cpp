@@ -2,6 +2,7 @@
 // starting the program, and a declined confirmation.
 #include <windows.h>
 #include <aclapi.h>
+#include <commctrl.h>
 #include <sddl.h>
 #include <knownfolders.h>
 #include <shellapi.h>
@@ -96,8 +97,13 @@ std::wstring windowsFolder() {
   return std::wstring(buf, n);
 }
 std::optional<std::wstring> opt(LPCWSTR s) { return s ? std::optional<std::wstring>(s) : std::nullopt; }
+DWORD refusal = 0;  // what the shell answers; 0: it starts the program
 BOOL WINAPI fakeShellExecuteEx(SHELLEXECUTEINFOW* info) {
   started.push_back({opt(info->lpFile), opt(info->lpParameters), opt(info->lpDirectory)});
+  if (refusal) {
+    SetLastError(refusal);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -105,6 +111,7 @@ class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
     started.clear();
+    refusal = 0;
     win::Preset(win::procs::ShellExecuteExW, reinterpret_cast<void*>(&fakeShellExecuteEx));
   }
   void TearDown() override { win::Preset(win::procs::ShellExecuteExW, nullptr); }
@@ -145,6 +152,61 @@ TEST_F(Launch, ElevationOfThisProcess) {
   ASSERT_FALSE(setup::launch("C:\\R\\Rolva.exe", "C:\\R"));
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].file, elevated ? windowsFolder() + L"\\explorer.exe" : L"C:\\R\\Rolva.exe");
+}
+
+// A program that Windows refuses to start (AppLocker or Smart App Control
+// blocking a fresh program, a scanner holding it) leaves a whole install: a
+// warning says that Rolva is installed but did not start and why, the log
+// says it, and the run succeeds. (Under Wine every process is elevated and
+// the start goes through explorer.exe, which reports nothing back: the
+// refusal is the shell's answer here.)
+TEST_F(Launch, RefusedStartIsAWarning) {
+  const std::string dir = scratchDir("refused") + "\\Rolva";
+  for (const DWORD code : {DWORD(ERROR_ACCESS_DISABLED_BY_POLICY), DWORD(ERROR_ACCESS_DENIED)}) {
+    SCOPED_TRACE(code);
+    refusal = code;
+    started.clear();
+    void* log = setup::openLog();
+    size_t mark = logMark();
+    FakeDialogs dialogs;
+    dialogs.taskDialog(S_OK, 100, true);  // install
+    dialogs.taskDialog(S_OK, 101);        // Запустить
+    dialogs.taskDialog(S_OK, IDCANCEL);   // the warning closed
+    setup::options opts;
+    opts.dir = dir;
+    const win::Error err = setup::install(opts, setupExe());
+    setup::closeLog(log);
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(started.size(), 1u);
+    ASSERT_EQ(dialogs.taskDialogs.size(), 3u);
+    const SeenTaskDialog& w = dialogs.taskDialogs[2];
+    EXPECT_EQ(w.title, "Установка Rolva");
+    EXPECT_EQ(w.instruction, "Rolva установлен");
+    EXPECT_EQ(w.content, "программа установлена, но не запустилась: " + win::Error::Win(code).userText());
+    EXPECT_EQ(w.icon, reinterpret_cast<uintptr_t>(TD_WARNING_ICON));
+    ASSERT_EQ(w.buttons.size(), 1u);
+    EXPECT_EQ(w.buttons[0].id, IDCANCEL);
+    EXPECT_EQ(w.buttons[0].text, "Закрыть");
+    const auto lines = logSince(mark);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "program not started: " + win::Error::Win(code).text());
+    EXPECT_TRUE(exists(dir + "\\Rolva.exe"));
+    EXPECT_TRUE(regKeyExists("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva"));
+  }
+  // Silent with /run: logged, and still a success.
+  refusal = ERROR_ACCESS_DISABLED_BY_POLICY;
+  void* log = setup::openLog();
+  size_t mark = logMark();
+  setup::options opts;
+  opts.silent = opts.run = true;
+  opts.dir = dir;
+  EXPECT_FALSE(setup::install(opts, setupExe()));
+  setup::closeLog(log);
+  const auto lines = logSince(mark);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "program not started: " + win::Error::Win(ERROR_ACCESS_DISABLED_BY_POLICY).text());
+  resetProduct();
+  removeTree(setup::dirName(dir));
 }
 
 TEST(InstallSteps, DeclinedConfirmationChangesNothing) {
