@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "run_guard.h"
 #include "testutil.h"
 #include "win/utf16.h"
 
@@ -476,7 +475,7 @@ TEST_F(SilentInstall, ASecondRunWaitsThenChangesNothing) {
   ASSERT_EQ(setup("/S"), 0);
   const FolderState before = folderState(dir);
   const std::string other = scratchDir("guard") + "\\Rolva";
-  HANDLE guard = CreateMutexW(nullptr, TRUE, win::Utf16(setup::runGuardName()));
+  HANDLE guard = CreateMutexW(nullptr, TRUE, win::Utf16(userRunGuard()));
   ASSERT_TRUE(guard);
   size_t mark = logMark();
   Child install(start(q(setupExe()) + " /S " + q("/D=" + other)));

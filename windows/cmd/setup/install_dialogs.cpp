@@ -80,8 +80,10 @@ installAnswer confirmInstall(const std::string& dir) {
 
   logf("TaskDialog unavailable (%v) — message boxes", r.err);
   const std::string text = instruction + "\n\n" + std::string(description) + "\n\nПапка: " + dir;
-  if (win::MessageBox(0, d.Title, text, MB_OKCANCEL | MB_ICONQUESTION, messageBoxCaptions) != IDOK) return {false, false};
-  bool desktop = win::MessageBox(0, d.Title, "Создать ярлыки на рабочем столе?", MB_YESNO | MB_ICONQUESTION, messageBoxCaptions) == IDYES;
+  if (win::MessageBox(0, d.Title, text, MB_OKCANCEL | MB_ICONQUESTION, messageBoxCaptions) != IDOK)
+    return {false, false};
+  bool desktop = win::MessageBox(0, d.Title, "Создать ярлыки на рабочем столе?", MB_YESNO | MB_ICONQUESTION,
+                                 messageBoxCaptions) == IDYES;
   return {true, desktop};
 }
 

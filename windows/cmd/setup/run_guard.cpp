@@ -121,7 +121,8 @@ win::Error RunGuard::open() {
   name_ = runGuardName();
   mutex_ = createGuard(security.attributes(), name_);
   if (mutex_ || name_.rfind("Global\\", 0) != 0) {
-    if (!mutex_) return win::Errorf("не удалось дождаться других запусков установки и удаления: %w", win::Error::Last());
+    if (!mutex_)
+      return win::Errorf("не удалось дождаться других запусков установки и удаления: %w", win::Error::Last());
     return {};
   }
   // The global namespace refused it (another user's object under this name,

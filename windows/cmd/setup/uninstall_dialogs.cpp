@@ -49,7 +49,8 @@ uninstallAnswer confirmUninstall() {
   win::TaskDialog::Result r = d.Show();
   if (!r.err) return {r.button == removeButton, r.verified};
 
-  if (win::MessageBox(0, d.Title, d.Instruction + "\n\n" + d.Content, okCancelQuestion, messageBoxCaptions) != idOK) return {};
+  if (win::MessageBox(0, d.Title, d.Instruction + "\n\n" + d.Content, okCancelQuestion, messageBoxCaptions) != idOK)
+    return {};
   bool purge = win::MessageBox(0, d.Title, d.Verification + "?", yesNoQuestion, messageBoxCaptions) == idYes;
   return {true, purge};
 }

@@ -83,7 +83,7 @@ Error MarkForDeletion(void* h) {
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)
                         : nullptr);
-    if (!writer) return Error::Win(code);
+    if (!writer) return reopen ? Error::Last() : Error::Win(code);
   }
   const auto giveBackAttributes = [&] {
     FILE_BASIC_INFO back{};

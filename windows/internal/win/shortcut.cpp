@@ -162,7 +162,8 @@ DWORD renameReplacing(const std::wstring& from, const std::wstring& to) {
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(bytes);
     memcpy(info->FileName, to.c_str(), bytes + sizeof(wchar_t));
-    auto setInfo = Fn<BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)>(procs::SetFileInformationByHandle);
+    auto setInfo =
+        Fn<BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)>(procs::SetFileInformationByHandle);
     if (setInfo && setInfo(h.Get(), fileRenameInfoEx, info, static_cast<DWORD>(buf.size()))) return 0;
     const DWORD code = setInfo ? GetLastError() : ERROR_CALL_NOT_IMPLEMENTED;
     if (!renameNotSupported(code)) return code;
