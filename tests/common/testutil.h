@@ -230,6 +230,12 @@ void seedInstallation(const std::string& dir);
 // The names of the running processes whose parent is pid.
 std::vector<std::string> childProcesses(DWORD pid);
 
+// The SID of this process's user as text ("S-1-5-21-..."); empty when unknown.
+std::string userSid();
+// The run guard of that user, as a setup run takes it: one per user, in the
+// global namespace.
+std::string userRunGuard();
+
 // What a task dialog was given, read back from the raw bytes of the
 // TASKDIALOGCONFIG at their documented offsets (packed, 160 bytes on x86-64).
 // Texts are UTF-8; std::nullopt stands for a null pointer.

@@ -2,6 +2,7 @@
 // where they are, command lines, exit codes, bounded waits, the environment.
 #include <windows.h>
 #include <tlhelp32.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -204,5 +205,18 @@ void Thread::join() {
   CloseHandle(h_);
   h_ = nullptr;
 }
+
+std::string userSid() {
+  alignas(TOKEN_USER) unsigned char buf[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  if (!GetTokenInformation(GetCurrentProcessToken(), TokenUser, buf, sizeof buf, &size)) return {};
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &text)) return {};
+  std::string out = fromUtf16(text);
+  LocalFree(text);
+  return out;
+}
+
+std::string userRunGuard() { return "Global\\Rolva.Setup.Run." + userSid(); }
 
 }  // namespace testutil

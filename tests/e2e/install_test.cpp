@@ -459,8 +459,8 @@ TEST_F(SilentInstall, FolderPathsWithinMaxPath) {
   auto lines = logSince(mark);
   ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
   EXPECT_EQ(lines[1], "error: путь к папке установки слишком длинный (" + over +
-                          "): ярлыки и удаление программы в Windows с ним не работают — выберите папку с более "
-                          "коротким путём");
+                          "): ярлыки и удаление программы в Windows с ним не работают — укажите папку с более "
+                          "коротким путём ключом /D=");
   EXPECT_EQ(list(base), std::vector<std::string>{});
   EXPECT_EQ(productTraces(over), std::vector<std::string>{});
 
@@ -525,7 +525,7 @@ TEST_F(SilentInstall, ASecondRunWaitsThenChangesNothing) {
   ASSERT_EQ(setup("/S"), 0);
   const FolderState before = folderState(dir);
   const std::string other = scratchDir("guard") + "\\Rolva";
-  HANDLE guard = CreateMutexW(nullptr, TRUE, L"Local\\Rolva.Setup.Run");
+  HANDLE guard = CreateMutexW(nullptr, TRUE, win::Utf16(userRunGuard()));
   ASSERT_TRUE(guard);
   size_t mark = logMark();
   Child install(start(q(setupExe()) + " /S " + q("/D=" + other)));
@@ -542,7 +542,7 @@ TEST_F(SilentInstall, ASecondRunWaitsThenChangesNothing) {
   }
   int refusals = 0;
   for (const auto& l : logSince(mark)) {
-    refusals += l == "error: другая установка или удаление Rolva ещё не завершены — повторите позже";
+    refusals += l == "error: Rolva сейчас устанавливается или удаляется другим запуском — повторите позже";
     EXPECT_EQ(l.find("install to"), std::string::npos) << l;
     EXPECT_EQ(l.find("uninstall from"), std::string::npos) << l;
   }

@@ -20,7 +20,8 @@ namespace {
 const std::regex wholeLine(
     R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
     R"((setup 1\.0\.0, args \[.*\]|install to .+, desktop shortcuts: (true|false)|closing the running program \(Rolva(App|Admin)Window\)|)"
-    R"(Start menu shortcut .+: .+|desktop shortcut .+: .+|installed|error: .+))");
+    R"(Start menu shortcut .+: .+|desktop shortcut .+: .+|installed|error: .+|)"
+    R"(waiting for another run of the setup to end \(Global\\Rolva\.Setup\.Run\.S-[0-9-]+\)))");
 const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
 // The failures an install reports, each a sentence of its own with a cause.
 const std::regex clearError(

@@ -142,7 +142,8 @@ void expectConfirmation(HWND dlg, const std::string& instruction, const std::str
   ASSERT_NE(box, nullptr) << "the verification check box";
   EXPECT_EQ(box->text, "Создать ярлыки на рабочем столе");
   EXPECT_EQ(SendMessageW(box->hwnd, BM_GETCHECK, 0, 0), BST_CHECKED);
-  EXPECT_NE(byId(cs, IDCANCEL), nullptr);
+  ASSERT_NE(byId(cs, IDCANCEL), nullptr);
+  EXPECT_EQ(byId(cs, IDCANCEL)->text, "Отмена") << "in Russian, whatever the language of Windows";
   const Control* icon = iconControl(cs);
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(iconDifference(icon->hwnd, setupExe(), 1), 0) << "the setup's own icon 1";
@@ -216,8 +217,9 @@ TEST_F(InstallUi, VariantsWithDesktopLinks) {
     const Control* launch = byId(cs, 101);
     ASSERT_NE(launch, nullptr);
     EXPECT_EQ(launch->text, "Запустить");
-    const Control* close = byId(cs, IDCLOSE);
+    const Control* close = byId(cs, IDCANCEL);
     ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->text, "Закрыть") << "in Russian, whatever the language of Windows";
     ASSERT_NE(iconControl(cs), nullptr);
     EXPECT_EQ(iconDifference(iconControl(cs)->hwnd, setupExe(), 1), 0);
     if (!c.registered) {
@@ -368,8 +370,9 @@ TEST_F(InstallUi, ErrorReport) {
   EXPECT_TRUE(screenshot(report, shotPath("error_report.png")));
   // Still open until it is closed.
   EXPECT_TRUE(setup.running());
-  ASSERT_NE(byId(cs, IDCLOSE), nullptr);
-  click(byId(cs, IDCLOSE)->hwnd);
+  ASSERT_NE(byId(cs, IDCANCEL), nullptr);
+  EXPECT_EQ(byId(cs, IDCANCEL)->text, "Закрыть");
+  click(byId(cs, IDCANCEL)->hwnd);
   EXPECT_EQ(setup.exitCode(), 1);
   auto log = setup.log();
   bool logged = false;
@@ -377,4 +380,109 @@ TEST_F(InstallUi, ErrorReport) {
   EXPECT_TRUE(logged);
   EXPECT_FALSE(regKeyExists(uninstallKey));
   removeTree(scratch);
+}
+
+namespace {
+
+// Another run holding the guard, as seen from here: the user's own guard.
+class HeldGuard {
+ public:
+  HeldGuard() : h_(CreateMutexW(nullptr, TRUE, win::Utf16(userRunGuard()))) {}
+  ~HeldGuard() { release(); }
+  explicit operator bool() const { return h_ != nullptr; }
+  void release() {
+    if (!h_) return;
+    ReleaseMutex(h_);
+    CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// Confirms the install in the dialog on the screen.
+void confirm(SetupRun& setup, HWND& dlg) {
+  dlg = waitDialog(setup.pid(), installTitle, dialogWait);
+  ASSERT_NE(dlg, nullptr);
+  ASSERT_NE(commandLink(controls(dlg)), nullptr);
+  click(commandLink(controls(dlg))->hwnd);
+  ASSERT_TRUE(waitDestroyed(dlg, dialogWait));
+}
+
+}  // namespace
+
+// While another run changes the machine, a run that has to wait says so in
+// a dialog: Cancel ends it (exit code 2) with nothing changed; when the
+// other run ends, the dialog goes by itself and the install goes on.
+TEST_F(InstallUi, WaitsForAnotherRunInADialog) {
+  const std::string dir = scratchDir("ui-wait") + "\\Rolva";
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "Cancel" : "the other run ends");
+    resetProduct();
+    HeldGuard other;
+    ASSERT_TRUE(other);
+    SetupRun setup("/D=" + dir);
+    HWND dlg = nullptr;
+    ASSERT_NO_FATAL_FAILURE(confirm(setup, dlg));
+    HWND waiting = waitDialog(setup.pid(), installTitle, dialogWait, dlg);
+    ASSERT_NE(waiting, nullptr) << "the waiting dialog";
+    auto cs = controls(waiting);
+    EXPECT_TRUE(has(staticTexts(cs), "Ожидание другого запуска")) << testing::PrintToString(staticTexts(cs));
+    EXPECT_TRUE(has(staticTexts(cs), "Rolva сейчас устанавливается или удаляется другим запуском. Установка "
+                                     "продолжится, когда он завершится."));
+    ASSERT_NE(byId(cs, IDCANCEL), nullptr);
+    EXPECT_EQ(byId(cs, IDCANCEL)->text, "Отмена");
+    if (cancel) {
+      EXPECT_TRUE(screenshot(waiting, shotPath("install_waiting.png")));
+      click(byId(cs, IDCANCEL)->hwnd);
+      EXPECT_EQ(setup.exitCode(), 2);
+      const auto log = setup.log();
+      EXPECT_TRUE(has(log, "waiting for another run of the setup to end (" + userRunGuard() + ")"))
+          << testing::PrintToString(log);
+      EXPECT_TRUE(has(log, "cancelled"));
+      EXPECT_FALSE(exists(dir));
+      EXPECT_FALSE(regKeyExists(uninstallKey));
+      continue;
+    }
+    other.release();
+    ASSERT_TRUE(waitDestroyed(waiting, dialogWait)) << "the dialog goes once the other run has ended";
+    HWND done = waitDialog(setup.pid(), installTitle, 120000, waiting);
+    ASSERT_NE(done, nullptr) << "completion dialog";
+    EXPECT_TRUE(has(staticTexts(controls(done)), "Rolva установлен"));
+    pressEsc(done);
+    closeBox(done);
+    EXPECT_EQ(setup.exitCode(), 0);
+    expectInstalled(dir, true);
+  }
+  resetProduct();
+  removeTree(dir.substr(0, dir.rfind('\\')));
+}
+
+// The last dialog holds nothing: a silent run (a package manager's update)
+// while «Rolva установлен» stays open goes through at once.
+TEST_F(InstallUi, SilentRunWhileTheLastDialogIsOpen) {
+  const std::string dir = scratchDir("ui-last") + "\\Rolva";
+  SetupRun setup("/D=" + dir);
+  HWND dlg = nullptr;
+  ASSERT_NO_FATAL_FAILURE(confirm(setup, dlg));
+  HWND done = waitDialog(setup.pid(), installTitle, 120000, dlg);
+  ASSERT_NE(done, nullptr);
+
+  size_t mark = logMark();
+  HANDLE silent = start(q(setupExe()) + " /S " + q("/D=" + dir));
+  ASSERT_TRUE(silent);
+  const int code = waitExit(silent, 120000);
+  CloseHandle(silent);
+  EXPECT_EQ(code, 0);
+  bool waited = false;
+  for (const auto& l : logSince(mark)) waited |= l.rfind("waiting for another run", 0) == 0;
+  EXPECT_FALSE(waited) << "nothing to wait for";
+  EXPECT_TRUE(setup.running()) << "the first run's dialog is still open";
+  pressEsc(done);
+  closeBox(done);
+  EXPECT_EQ(setup.exitCode(), 0);
+  expectInstalled(dir, true);
+  resetProduct();
+  removeTree(dir.substr(0, dir.rfind('\\')));
 }

@@ -105,8 +105,9 @@ class UninstallUi : public ::testing::Test {
     if (shot) {
       EXPECT_TRUE(screenshot(done, shotPath("uninstall_done.png")));
     }
-    const Control* close = findId(ds, IDCLOSE);
+    const Control* close = findId(ds, IDCANCEL);
     ASSERT_TRUE(close);
+    EXPECT_EQ(close->text, "Закрыть") << "in Russian, whatever the language of Windows";
     click(close->hwnd);
     EXPECT_EQ(waitExit(proc, 60000), 0);
     EXPECT_EQ(logSince(mark)[1], std::string("uninstall from ") + dir + ", with data: " + (data ? "true" : "false"));
@@ -160,6 +161,7 @@ TEST_F(UninstallUi, DeclinedChangesNothing) {
     if (how == CancelButton) {
       const Control* cancel = findId(cs, IDCANCEL);
       ASSERT_TRUE(cancel);
+      EXPECT_EQ(cancel->text, "Отмена") << "in Russian, whatever the language of Windows";
       click(cancel->hwnd);
     } else if (how == Esc) {
       pressEsc(confirm);

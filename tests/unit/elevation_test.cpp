@@ -110,9 +110,26 @@ const char* userA = "S-1-5-21-1-2-3-1001";
 const char* userB = "S-1-5-21-1-2-3-1002";
 const char* localSystem = "S-1-5-18";
 
+// What the user reads, by the flow that was refused: it names the program
+// that was started (the setup, or the uninstaller) and the reason.
 const std::string refusal =
-    "программа запущена с правами администратора от имени другой учётной записи — запустите её без прав "
+    "установщик запущен с правами администратора от имени другой учётной записи — запустите его без прав "
     "администратора";
+const std::string uninstallRefusal =
+    "программа удаления запущена с правами администратора от имени другой учётной записи — запустите её без "
+    "прав администратора";
+const std::string systemRefusal =
+    "установщик запущен от имени системной учётной записи — запустите его от имени пользователя, которому "
+    "нужен Rolva";
+const std::string systemUninstallRefusal =
+    "программа удаления запущена от имени системной учётной записи — запустите её от имени пользователя, у "
+    "которого установлен Rolva";
+const std::string noShellRefusal =
+    "установщик запущен с правами администратора без рабочего стола пользователя: неизвестно, для кого "
+    "устанавливать Rolva — запустите его без прав администратора";
+const std::string noShellUninstallRefusal =
+    "программа удаления запущена с правами администратора без рабочего стола пользователя: неизвестно, у кого "
+    "удалять Rolva — запустите её без прав администратора";
 
 }  // namespace
 
@@ -198,7 +215,7 @@ TEST_F(ElevatedAs, RefusedRunChangesNothing) {
   const std::string why =
       R"(elevated run refused: the setup runs as another account, "S-1-5-21-1-2-3-1001", than the desktop shell, )"
       R"("S-1-5-21-1-2-3-1002")";
-  EXPECT_EQ(lines, (std::vector<std::string>{why, why, "error: " + refusal}))
+  EXPECT_EQ(lines, (std::vector<std::string>{why, why, "error: " + uninstallRefusal}))
       << "the guard's reason for each refused run; no flow wrote a line";
 }
 
@@ -232,24 +249,27 @@ TEST_F(ElevatedAs, LogSaysWhichRefusal) {
     DWORD shellPid;
     const char *self, *other;
     std::string line;  // empty: the run goes on, nothing logged
+    const std::string* install;    // the user's message, install flow
+    const std::string* uninstall;  // and uninstall flow
   } cases[] = {
       {"another account", shellWindow, 0, 1, userA, userB,
        R"(elevated run refused: the setup runs as another account, "S-1-5-21-1-2-3-1001", than the desktop shell, )"
-       R"("S-1-5-21-1-2-3-1002")"},
+       R"("S-1-5-21-1-2-3-1002")", &refusal, &uninstallRefusal},
       {"the setup runs as the system account, as a deployment tool may start it", shellWindow, 0, 1,
        localSystem, userA,
        R"(elevated run refused: the setup runs as the system account "NT AUTHORITY\\SYSTEM"; the desktop shell as )"
-       R"("S-1-5-21-1-2-3-1001")"},
+       R"("S-1-5-21-1-2-3-1001")", &systemRefusal, &systemUninstallRefusal},
       {"the desktop shell runs as the system account", shellWindow, 0, 1, userA, localSystem,
        R"(elevated run refused: the desktop shell runs as the system account "NT AUTHORITY\\SYSTEM"; the setup as )"
-       R"("S-1-5-21-1-2-3-1001")"},
+       R"("S-1-5-21-1-2-3-1001")", &noShellRefusal, &noShellUninstallRefusal},
       {"no desktop shell: only the desktop window, which the system owns", 0, 0, 1, userA, localSystem,
        R"(elevated run refused: no desktop shell found (no shell window, no taskbar, and the desktop window )"
-       R"(belongs to "NT AUTHORITY\\SYSTEM"); the setup runs as "S-1-5-21-1-2-3-1001")"},
+       R"(belongs to "NT AUTHORITY\\SYSTEM"); the setup runs as "S-1-5-21-1-2-3-1001")", &noShellRefusal,
+       &noShellUninstallRefusal},
       {"no desktop shell: the shell window's program cannot be told", shellWindow, 0, 0, userA, userA,
        R"(elevated run refused: no desktop shell found (the program behind the shell window cannot be told); )"
-       R"(the setup runs as "S-1-5-21-1-2-3-1001")"},
-      {"the desktop's own user goes on", shellWindow, 0, 1, userA, userA, ""},
+       R"(the setup runs as "S-1-5-21-1-2-3-1001")", &noShellRefusal, &noShellUninstallRefusal},
+      {"the desktop's own user goes on", shellWindow, 0, 1, userA, userA, "", nullptr, nullptr},
   };
   resetProduct();
   for (const auto& c : cases) {
@@ -271,8 +291,13 @@ TEST_F(ElevatedAs, LogSaysWhichRefusal) {
       EXPECT_EQ(err.text(), "Rolva не установлен для этого пользователя") << c.what;
       for (const auto& line : lines) EXPECT_EQ(line.find("elevated"), std::string::npos) << c.what << ": " << line;
     } else {
-      EXPECT_EQ(err.text(), refusal) << c.what;
+      EXPECT_EQ(err.text(), *c.uninstall) << c.what;
       EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.what;
+      // The same refusal of the install flow names the setup.
+      setup::options i;
+      i.silent = true;
+      i.dir = "C:\\nowhere\\Rolva";
+      EXPECT_EQ(setup::runFlow(i, "C:\\nowhere\\Rolva-Setup.exe").text(), *c.install) << c.what;
     }
   }
 }

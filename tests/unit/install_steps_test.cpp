@@ -1,6 +1,9 @@
 // The install flow's own small operations: default folder, known folders,
 // starting the program, and a declined confirmation.
 #include <windows.h>
+#include <aclapi.h>
+#include <commctrl.h>
+#include <sddl.h>
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -94,8 +97,13 @@ std::wstring windowsFolder() {
   return std::wstring(buf, n);
 }
 std::optional<std::wstring> opt(LPCWSTR s) { return s ? std::optional<std::wstring>(s) : std::nullopt; }
+DWORD refusal = 0;  // what the shell answers; 0: it starts the program
 BOOL WINAPI fakeShellExecuteEx(SHELLEXECUTEINFOW* info) {
   started.push_back({opt(info->lpFile), opt(info->lpParameters), opt(info->lpDirectory)});
+  if (refusal) {
+    SetLastError(refusal);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -103,6 +111,7 @@ class Launch : public ::testing::Test {
  protected:
   void SetUp() override {
     started.clear();
+    refusal = 0;
     win::Preset(win::procs::ShellExecuteExW, reinterpret_cast<void*>(&fakeShellExecuteEx));
   }
   void TearDown() override { win::Preset(win::procs::ShellExecuteExW, nullptr); }
@@ -145,6 +154,61 @@ TEST_F(Launch, ElevationOfThisProcess) {
   EXPECT_EQ(started[0].file, elevated ? windowsFolder() + L"\\explorer.exe" : L"C:\\R\\Rolva.exe");
 }
 
+// A program that Windows refuses to start (AppLocker or Smart App Control
+// blocking a fresh program, a scanner holding it) leaves a whole install: a
+// warning says that Rolva is installed but did not start and why, the log
+// says it, and the run succeeds. (Under Wine every process is elevated and
+// the start goes through explorer.exe, which reports nothing back: the
+// refusal is the shell's answer here.)
+TEST_F(Launch, RefusedStartIsAWarning) {
+  const std::string dir = scratchDir("refused") + "\\Rolva";
+  for (const DWORD code : {DWORD(ERROR_ACCESS_DISABLED_BY_POLICY), DWORD(ERROR_ACCESS_DENIED)}) {
+    SCOPED_TRACE(code);
+    refusal = code;
+    started.clear();
+    void* log = setup::openLog();
+    size_t mark = logMark();
+    FakeDialogs dialogs;
+    dialogs.taskDialog(S_OK, 100, true);  // install
+    dialogs.taskDialog(S_OK, 101);        // Запустить
+    dialogs.taskDialog(S_OK, IDCANCEL);   // the warning closed
+    setup::options opts;
+    opts.dir = dir;
+    const win::Error err = setup::install(opts, setupExe());
+    setup::closeLog(log);
+    EXPECT_FALSE(err) << err.text();
+    EXPECT_EQ(started.size(), 1u);
+    ASSERT_EQ(dialogs.taskDialogs.size(), 3u);
+    const SeenTaskDialog& w = dialogs.taskDialogs[2];
+    EXPECT_EQ(w.title, "Установка Rolva");
+    EXPECT_EQ(w.instruction, "Rolva установлен");
+    EXPECT_EQ(w.content, "программа установлена, но не запустилась: " + win::Error::Win(code).userText());
+    EXPECT_EQ(w.icon, reinterpret_cast<uintptr_t>(TD_WARNING_ICON));
+    ASSERT_EQ(w.buttons.size(), 1u);
+    EXPECT_EQ(w.buttons[0].id, IDCANCEL);
+    EXPECT_EQ(w.buttons[0].text, "Закрыть");
+    const auto lines = logSince(mark);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "program not started: " + win::Error::Win(code).text());
+    EXPECT_TRUE(exists(dir + "\\Rolva.exe"));
+    EXPECT_TRUE(regKeyExists("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva"));
+  }
+  // Silent with /run: logged, and still a success.
+  refusal = ERROR_ACCESS_DISABLED_BY_POLICY;
+  void* log = setup::openLog();
+  size_t mark = logMark();
+  setup::options opts;
+  opts.silent = opts.run = true;
+  opts.dir = dir;
+  EXPECT_FALSE(setup::install(opts, setupExe()));
+  setup::closeLog(log);
+  const auto lines = logSince(mark);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "program not started: " + win::Error::Win(ERROR_ACCESS_DISABLED_BY_POLICY).text());
+  resetProduct();
+  removeTree(setup::dirName(dir));
+}
+
 TEST(InstallSteps, DeclinedConfirmationChangesNothing) {
   // A running copy is not asked to close, nothing is logged by the flow and
   // the folder is not made.
@@ -164,7 +228,7 @@ TEST(InstallSteps, DeclinedConfirmationChangesNothing) {
   EXPECT_FALSE(exists(dir));
   EXPECT_FALSE(app.exited(500));
   ASSERT_EQ(dialogs.taskDialogs.size(), 1u);
-  ASSERT_EQ(dialogs.taskDialogs[0].buttons.size(), 1u);
+  ASSERT_EQ(dialogs.taskDialogs[0].buttons.size(), 2u);
   std::string text = dialogs.taskDialogs[0].buttons[0].text.value_or("");
   std::string note = "\nПапка: " + dir;
   EXPECT_TRUE(text.size() > note.size() && text.compare(text.size() - note.size(), note.size(), note) == 0)
@@ -243,7 +307,7 @@ TEST(InstallSteps, FolderThatIsALinkIsRefused) {
   opts.dir = link;
   win::Error err = setup::install(opts, setupExe());
   setup::closeLog(log);
-  EXPECT_EQ(err.text(), "не удалось создать папку " + link + ": на её месте стоит ссылка");
+  EXPECT_EQ(err.text(), "не удалось создать папку " + link + ": на её месте стоит символическая ссылка или точка соединения");
   EXPECT_EQ(list(target), std::vector<std::string>{"mine.txt"});
   EXPECT_FALSE(regKeyExists("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva"));
   (void)setup::removePath(link);
@@ -262,7 +326,7 @@ struct OtherRun {
   Thread thread;
   explicit OtherRun(bool releaseAtEnd)
       : release(releaseAtEnd), thread([this] {
-          HANDLE m = CreateMutexW(nullptr, TRUE, win::Utf16(setup::runGuardName));
+          HANDLE m = CreateMutexW(nullptr, TRUE, win::Utf16(setup::runGuardName()));
           SetEvent(taken);
           WaitForSingleObject(letGo, INFINITE);
           if (release) ReleaseMutex(m);
@@ -289,7 +353,7 @@ TEST(RunGuard, OneRunAtATime) {
     setup::RunGuard guard;
     win::Error err = guard.take(300);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err.text(), "другая установка или удаление Rolva ещё не завершены — повторите позже");
+    EXPECT_EQ(err.text(), "Rolva сейчас устанавливается или удаляется другим запуском — повторите позже");
     EXPECT_FALSE(guard.held());
     other.end();
     EXPECT_FALSE(guard.take(300)) << "free once the other run has ended";
@@ -360,4 +424,71 @@ TEST(InstallSteps, RefusedRegistrationIsReported) {
   }
   resetProduct();
   removeTree(scratch);
+}
+
+namespace {
+
+// CreateMutexExW refusing every name in the global namespace, as a token
+// that may not create global objects (or another user's object under the
+// name) makes it; the names asked for are recorded.
+std::vector<std::string> mutexNames;
+HANDLE WINAPI globalRefused(LPSECURITY_ATTRIBUTES sa, LPCWSTR name, DWORD flags, DWORD access) {
+  mutexNames.push_back(name ? win::fromUtf16(name) : "");
+  if (name && std::wstring_view(name).starts_with(L"Global\\")) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return CreateMutexExW(sa, name, flags, access);
+}
+
+}  // namespace
+
+// One guard per user, whatever the session: its name carries the user's
+// SID in the global namespace, and only the user may wait on it and let go
+// of it, so that an elevated run's guard is one the user's plain run can
+// wait on.
+TEST(RunGuard, OnePerUserForTheUserAlone) {
+  const std::string sid = userSid();
+  ASSERT_FALSE(sid.empty());
+  const std::string name = "Global\\Rolva.Setup.Run." + sid;
+  setup::RunGuard guard;
+  ASSERT_FALSE(guard.take(0));
+  HANDLE seen = OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, win::Utf16(name));
+  ASSERT_TRUE(seen) << "the guard is " << name << ": " << GetLastError();
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  ASSERT_EQ(GetSecurityInfo(seen, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd),
+            ERROR_SUCCESS);
+  CloseHandle(seen);
+  ASSERT_NE(dacl, nullptr) << "an explicit list of who may use it";
+  ASSERT_EQ(dacl->AceCount, 1);
+  ACCESS_ALLOWED_ACE* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+  EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(ace->Mask, DWORD(SYNCHRONIZE | MUTEX_MODIFY_STATE)) << "what a waiter needs, no more";
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(&ace->SidStart, &text));
+  EXPECT_EQ(win::fromUtf16(text), sid) << "the user's own";
+  LocalFree(text);
+  LocalFree(sd);
+}
+
+TEST(RunGuard, SessionGuardWhereTheGlobalOneIsRefused) {
+  mutexNames.clear();
+  win::Preset(win::procs::CreateMutexExW, reinterpret_cast<void*>(&globalRefused));
+  size_t mark = logMark();
+  void* log = setup::openLog();
+  {
+    setup::RunGuard guard;
+    EXPECT_FALSE(guard.take(0));
+    EXPECT_TRUE(guard.held());
+    EXPECT_EQ(guard.name(), "Local\\Rolva.Setup.Run." + userSid());
+  }
+  setup::closeLog(log);
+  win::Preset(win::procs::CreateMutexExW, nullptr);
+  EXPECT_EQ(mutexNames, (std::vector<std::string>{setup::runGuardName(), setup::runGuardLocalName()}));
+  const auto lines = logSince(mark);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "run guard " + setup::runGuardName() + ": " + win::Error::Win(ERROR_ACCESS_DENIED).text() +
+                          "; using " + setup::runGuardLocalName());
 }

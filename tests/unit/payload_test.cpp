@@ -8,6 +8,7 @@
 #include "payload.h"
 #include "testutil.h"
 #include "win/procs.h"
+#include "win/utf16.h"
 
 using setup::unpackFrom;
 
@@ -438,5 +439,50 @@ TEST(Payload, WriteFailureComesBackAsSuch) {
     EXPECT_EQ(err.text().find(corrupted), std::string::npos) << err.text();
   }
   CloseHandle(h);
+  testutil::removeTree(dir);
+}
+
+// The setup's own file that cannot be read (a share or a removable drive
+// gone, a sharing violation) is not called damaged: the message says that
+// it could not be read, with the cause. Bytes that run out or do not decode
+// stay "damaged".
+TEST(Payload, ReadFailureIsNotDamage) {
+  const Bytes good = gzip(text("программа"));
+  const std::string dir = testutil::scratchDir("payload-read");
+  const std::string file = dir + "\\packed.bin";
+  ASSERT_TRUE(testutil::writeBytes(file, good));
+  const std::string unreadable = "не удалось прочитать установщик: ";
+  struct Case {
+    const char* what;
+    win::Error missing;  // empty: the bytes are read from a handle without read access
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a read refused", {}, unreadable + win::Error::Win(ERROR_ACCESS_DENIED).text()},
+      {"the file held by another program", win::Error::Win(ERROR_SHARING_VIOLATION),
+       unreadable + win::Error::Win(ERROR_SHARING_VIOLATION).text()},
+      {"the network share gone", win::Error::Win(ERROR_NETNAME_DELETED),
+       unreadable + win::Error::Win(ERROR_NETNAME_DELETED).text()},
+      {"the drive gone", win::Error::Win(ERROR_DEV_NOT_EXIST),
+       unreadable + win::Error::Win(ERROR_DEV_NOT_EXIST).text()},
+      {"the file ends early", win::Error::Win(ERROR_HANDLE_EOF),
+       corrupted + win::Error::Win(ERROR_HANDLE_EOF).text() + ")"},
+      {"no payload in it", win::Error::New("no payload after the image"), corrupted + "no payload after the image)"},
+  };
+  for (const Case& c : cases) {
+    HANDLE h = CreateFileW(win::Utf16(file), c.missing ? GENERIC_READ : FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    setup::Packed packed(nullptr, h, 0, good.size());
+    packed.missing = c.missing;
+    HANDLE out = CreateFileW(win::Utf16(dir + "\\out.bin"), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    setup::Unpacked result;
+    const win::Error err = setup::unpackToFile(packed, "", out, result, 1);
+    CloseHandle(out);
+    CloseHandle(h);
+    EXPECT_EQ(err.text(), c.err) << c.what;
+    EXPECT_FALSE(result.writeFailed) << c.what;
+  }
   testutil::removeTree(dir);
 }

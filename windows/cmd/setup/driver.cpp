@@ -15,15 +15,34 @@ namespace setup {
 
 std::vector<std::string> commandArgs() { return commandArgs(GetCommandLineW()); }
 
+std::string_view elevationRefusalText(Refusal kind, bool uninstall) {
+  switch (kind) {
+    case Refusal::systemAccount:
+      return uninstall ? "программа удаления запущена от имени системной учётной записи — запустите её от имени "
+                         "пользователя, у которого установлен Rolva"
+                       : "установщик запущен от имени системной учётной записи — запустите его от имени "
+                         "пользователя, которому нужен Rolva";
+    case Refusal::noDesktopShell:
+      return uninstall ? "программа удаления запущена с правами администратора без рабочего стола пользователя: "
+                         "неизвестно, у кого удалять Rolva — запустите её без прав администратора"
+                       : "установщик запущен с правами администратора без рабочего стола пользователя: "
+                         "неизвестно, для кого устанавливать Rolva — запустите его без прав администратора";
+    default:
+      return uninstall ? "программа удаления запущена с правами администратора от имени другой учётной записи — "
+                         "запустите её без прав администратора"
+                       : "установщик запущен с правами администратора от имени другой учётной записи — "
+                         "запустите его без прав администратора";
+  }
+}
+
 win::Error runFlow(const options& opts, const std::string& exePath) {
   // Everything the setup writes belongs to the profile of the user it runs
   // as; elevated with another account's credentials, that is not the
   // profile of the user who sits at the desktop.
-  if (const std::string why = elevationRefusal(); !why.empty()) {
+  Refusal kind = Refusal::none;
+  if (const std::string why = elevationRefusal(&kind); !why.empty()) {
     logLine(why);
-    return win::Error::New(
-        "программа запущена с правами администратора от имени другой учётной записи — запустите её без прав "
-        "администратора");
+    return win::Error::New(std::string(elevationRefusalText(kind, opts.uninstall)));
   }
   return opts.uninstall ? uninstall(opts, exePath) : install(opts, exePath);
 }

@@ -2,8 +2,10 @@
 // and the mapping of a flow's result to the exit code.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "elevation.h"
 #include "options.h"
 #include "own_path.h"
 #include "win/error.h"
@@ -18,6 +20,9 @@ std::vector<std::string> commandArgs();
 // and exePath; unless the setup runs elevated as another user than the
 // desktop's: then nothing is changed and the error says to run the setup
 // without administrator rights.
+// What the user reads when an elevated run is refused, by reason and flow.
+std::string_view elevationRefusalText(Refusal kind, bool uninstall);
+
 [[nodiscard]] win::Error runFlow(const options& opts, const std::string& exePath);
 
 // The report shown for a failed interactive run (showError in the setup).

@@ -78,7 +78,10 @@ bool isElevated() {
   return size == 4 && elevation.TokenIsElevated != 0;
 }
 
-std::string elevationRefusal() {
+std::string elevationRefusal(Refusal* kind) {
+  Refusal ignored;
+  Refusal& why = kind ? *kind : ignored;
+  why = Refusal::none;
   if (!isElevated()) return {};
   const std::vector<unsigned char> self = tokenUser(GetCurrentProcessToken());
   // The desktop shell is the program behind the shell window. Where no shell
@@ -99,9 +102,12 @@ std::string elevationRefusal() {
 
   // A deployment tool may start the setup as the system account: that
   // account's profile is nobody's.
-  if (!self.empty() && systemAccount(self))
+  if (!self.empty() && systemAccount(self)) {
+    why = Refusal::systemAccount;
     return win::format("elevated run refused: the setup runs as the system account %q; the desktop shell as %q",
                        name(self), name(shell));
+  }
+  why = Refusal::noDesktopShell;
   if (shell.empty())
     return win::format("elevated run refused: no desktop shell found (the program behind %s cannot be told); "
                        "the setup runs as %q",
@@ -114,9 +120,11 @@ std::string elevationRefusal() {
                        "window belongs to %q); the setup runs as %q",
                        name(shell), name(self));
   }
+  why = Refusal::anotherAccount;
   if (self.empty() || shell != self)
     return win::format("elevated run refused: the setup runs as another account, %q, than the desktop shell, %q",
                        name(self), name(shell));
+  why = Refusal::none;
   return {};
 }
 

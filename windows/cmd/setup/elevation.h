@@ -20,6 +20,8 @@ bool elevatedAsAnotherUser();
 // desktop shell was found; the desktop shell runs as the system account; or
 // the setup runs as another account than the shell. Empty when the run may
 // go on.
-std::string elevationRefusal();
+// Which of them it was, for the user's message.
+enum class Refusal { none, systemAccount, noDesktopShell, anotherAccount };
+std::string elevationRefusal(Refusal* kind = nullptr);
 
 }  // namespace setup

@@ -322,7 +322,7 @@ FileIdentity identityOf(const win::Handle& h) {
 // system deletes with POSIX semantics, even while a scanner holds the file
 // (see win::MarkForDeletion).
 win::Error removeEntry(const std::string& path, const FileIdentity* expected = nullptr) {
-  win::Handle h = openEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, shareAll);
+  win::Handle h = openEntry(path, DELETE | FILE_READ_ATTRIBUTES, shareAll);
   if (!h) return win::Error::Last();
   if (expected && !(identityOf(h) == *expected)) return win::Error::Win(ERROR_FILE_NOT_FOUND);
   return win::RemoveOpenedEntry(h, sysPath(path));

@@ -30,6 +30,8 @@ namespace setup {
 
 namespace {
 
+constexpr std::string_view dialogTitle = "Установка Rolva";
+
 // The link record of one entry of the shortcut table.
 win::Shortcut shortcutFor(const shortcutSpec& entry, const std::string& program, const std::string& dir) {
   win::Shortcut link;
@@ -111,8 +113,8 @@ win::Error writeProgram(const std::string& program, const Packed& gz, std::strin
 }
 
 win::Error install(const options& opts, const std::string& exePath) {
-  // One run at a time: a silent run waits for another at once, an
-  // interactive one once the user has said yes.
+  // One run at a time while the machine changes: a silent run waits for
+  // another at once, an interactive one once the user has said yes.
   RunGuard guard;
   if (opts.silent) {
     if (win::Error err = guard.take()) return err;
@@ -133,7 +135,7 @@ win::Error install(const options& opts, const std::string& exePath) {
   if (!fitsShellPaths(dir))
     return win::Error::New(win::format(
         "путь к папке установки слишком длинный (%s): ярлыки и удаление программы в Windows с ним не работают — "
-        "выберите папку с более коротким путём",
+        "укажите папку с более коротким путём ключом /D=",
         dir));
 
   bool desktop = !opts.noDesktop;
@@ -141,7 +143,9 @@ win::Error install(const options& opts, const std::string& exePath) {
     installAnswer answer = confirmInstall(dir);
     if (!answer.proceed) return errCancelled;
     desktop = answer.desktop;
-    if (win::Error err = guard.take()) return err;
+    if (win::Error err = guard.take(GuardWait{dialogTitle, "Rolva сейчас устанавливается или удаляется другим "
+                                                           "запуском. Установка продолжится, когда он завершится."}))
+      return err;
   }
   logf("install to %s, desktop shortcuts: %v", dir, desktop);
 
@@ -149,7 +153,7 @@ win::Error install(const options& opts, const std::string& exePath) {
   EntryKind kind = EntryKind::missing;
   if (win::Error err = entryKind(dir, kind)) return win::Errorf("не удалось создать папку %s: %w", dir, err);
   if (kind == EntryKind::link)
-    return win::Errorf("не удалось создать папку %s: %w", dir, win::Error::New("на её месте стоит ссылка"));
+    return win::Errorf("не удалось создать папку %s: %w", dir, win::Error::New("на её месте стоит символическая ссылка или точка соединения"));
   if (win::Error err = mkdirAll(dir)) return win::Errorf("не удалось создать папку %s: %w", dir, err);
   // A failed run leaves the state it found: a folder it made goes again
   // (only while it is empty).
@@ -225,7 +229,9 @@ win::Error install(const options& opts, const std::string& exePath) {
     if (desktop) {
       add(desktopDir, false);
     } else {
-      (void)removePath(joinPath(desktopDir, std::string(entry.Name)));  // a link from an earlier install
+      // A link from an earlier install.
+      const std::string old = joinPath(desktopDir, std::string(entry.Name));
+      if (!removePath(old)) win::NotifyShell(SHCNE_DELETE, old);
     }
   }
   win::SaveAll(std::span(saves, count));
@@ -243,13 +249,24 @@ win::Error install(const options& opts, const std::string& exePath) {
   if (win::Error err = registerProduct(dir, program, static_cast<int64_t>(programSize)))
     return win::Errorf("не удалось добавить программу в список приложений Windows: %w", err);
   logLine("installed");
+  // Nothing changes after this: another run may go on while the user reads
+  // the last dialog or the program starts.
+  guard.release();
 
+  // A program that does not start (Smart App Control, AppLocker or a
+  // scanner may refuse a fresh one) leaves the install whole: it is logged
+  // and, in an interactive run, shown as a warning.
   if (opts.silent) {
-    if (opts.run) (void)launch(program, dir);
+    if (opts.run) {
+      if (win::Error err = launch(program, dir)) logf("program not started: %v", err);
+    }
     return {};
   }
   if (finishInstall(desktop, startMenuOK, program)) {
-    if (win::Error err = launch(program, dir)) return win::Errorf("программа установлена, но не запустилась: %w", err);
+    if (win::Error err = launch(program, dir)) {
+      logf("program not started: %v", err);
+      launchRefused(err);
+    }
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include "constants.h"
+#include "dialog_buttons.h"
 #include "log.h"
 #include "registration.h"
 #include "win/dialog.h"
@@ -29,7 +30,6 @@ win::TaskDialog confirmTemplate() {
   d.Title = dialogTitle;
   d.Content = description;
   d.CommandLinks = true;
-  d.CommonButtons = TDCBF_CANCEL_BUTTON;
   d.DefaultButton = installButton;
   d.Verification = "Создать ярлыки на рабочем столе";
   d.VerificationChecked = true;
@@ -42,8 +42,7 @@ win::TaskDialog finishTemplate() {
   win::TaskDialog d;
   d.Title = dialogTitle;
   d.Instruction = "Rolva установлен";
-  d.Buttons = {{launchButton, "Запустить"}};
-  d.CommonButtons = TDCBF_CLOSE_BUTTON;
+  d.Buttons = {{launchButton, "Запустить"}, closeButton()};
   d.DefaultButton = launchButton;
   d.Icon = setupIcon;
   return d;
@@ -74,14 +73,17 @@ installAnswer confirmInstall(const std::string& dir) {
 
   win::TaskDialog d = confirmTemplate();
   d.Instruction = instruction;
-  d.Buttons = {{installButton, verb + "\nПапка: " + dir}};
+  // With command links every custom button is one: Cancel is the second.
+  d.Buttons = {{installButton, verb + "\nПапка: " + dir}, cancelButton()};
   auto r = d.Show();
   if (r.err.ok()) return {r.button == installButton, r.verified};
 
   logf("TaskDialog unavailable (%v) — message boxes", r.err);
   const std::string text = instruction + "\n\n" + std::string(description) + "\n\nПапка: " + dir;
-  if (win::MessageBox(0, d.Title, text, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return {false, false};
-  bool desktop = win::MessageBox(0, d.Title, "Создать ярлыки на рабочем столе?", MB_YESNO | MB_ICONQUESTION) == IDYES;
+  if (win::MessageBox(0, d.Title, text, MB_OKCANCEL | MB_ICONQUESTION, messageBoxCaptions) != IDOK)
+    return {false, false};
+  bool desktop = win::MessageBox(0, d.Title, "Создать ярлыки на рабочем столе?", MB_YESNO | MB_ICONQUESTION,
+                                 messageBoxCaptions) == IDYES;
   return {true, desktop};
 }
 
@@ -92,7 +94,18 @@ bool finishInstall(bool desktop, bool startMenuOK, const std::string& program) {
   if (r.err.ok()) return r.button == launchButton;
 
   const std::string text = d.Instruction + ".\n\n" + d.Content + "\n\nЗапустить сейчас?";
-  return win::MessageBox(0, d.Title, text, MB_YESNO | MB_ICONINFORMATION) == IDYES;
+  return win::MessageBox(0, d.Title, text, MB_YESNO | MB_ICONINFORMATION, messageBoxCaptions) == IDYES;
+}
+
+void launchRefused(const win::Error& why) {
+  win::TaskDialog d;
+  d.Title = dialogTitle;
+  d.Instruction = "Rolva установлен";
+  d.Content = "программа установлена, но не запустилась: " + why.userText();
+  d.Buttons = {closeButton()};
+  d.Icon = reinterpret_cast<uintptr_t>(TD_WARNING_ICON);
+  if (d.Show().err.ok()) return;
+  win::MessageBox(0, d.Title, d.Instruction + ".\n\n" + d.Content, MB_OK | MB_ICONWARNING, messageBoxCaptions);
 }
 
 }  // namespace setup

@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+#include "win/error.h"
+
 namespace setup {
 
 struct installAnswer {
@@ -14,5 +16,9 @@ installAnswer confirmInstall(const std::string& dir);
 
 // Where the links are, and whether to start the program now.
 bool finishInstall(bool desktop, bool startMenuOK, const std::string& program);
+
+// Rolva is installed but did not start (a policy or a scanner refused it):
+// a warning that says why. The install itself stands.
+void launchRefused(const win::Error& why);
 
 }  // namespace setup

@@ -77,6 +77,8 @@ void* openLog() {
   return h;
 }
 
+bool logOpen() { return logFile != nullptr; }
+
 void closeLog(void* file) {
   if (!file) return;
   Locked lock;

@@ -19,6 +19,8 @@ std::string logPath();
 // the logger then drops everything.
 void* openLog();
 void closeLog(void* file);
+// Whether lines reach a file now (openLog found one and it is not closed).
+bool logOpen();
 
 // Writes one line: local date and time, a blank, the message escaped
 // (logEscape), a line feed; one unbuffered write per line. Setups running at

@@ -23,6 +23,16 @@ namespace {
 const char* corrupted = "установщик повреждён — скачайте его заново (%v)";
 const char* checksumMismatch = "установщик повреждён — скачайте его заново (контрольная сумма не совпала)";
 const char* outOfMemory = "out of memory";
+const char* unreadable = "не удалось прочитать установщик: %w";
+
+// An error met while reading the setup's own file: a failing read (a share
+// or a removable drive gone, a sharing violation) says that the setup could
+// not be read; bytes that ran out or do not decode say that it is damaged.
+win::Error unreadOrDamaged(const win::Error& err) {
+  const uint32_t code = err.code();
+  if (code != 0 && code != ERROR_HANDLE_EOF) return win::Errorf(unreadable, err);
+  return win::Errorf(corrupted, err);
+}
 
 uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
@@ -243,12 +253,12 @@ win::Error inflateAll(const Source& src, Sink& sink, Sha256* hash) {
     // left when it names a file or carries a comment.
     unsigned char fixed[10];
     const size_t fixedLen = static_cast<size_t>(std::min<uint64_t>(left, 10));
-    if ((err = src.read(pos, fixed, fixedLen))) return win::Errorf(corrupted, err);
+    if ((err = src.read(pos, fixed, fixedLen))) return unreadOrDamaged(err);
     if (!headerStart(fixed, fixedLen, why)) return win::Errorf(corrupted, why);
     uint64_t headLen = std::min<uint64_t>(left, 12 + 0xffff);
     if (fixed[3] & (FNAME | FCOMMENT)) headLen = left;
     const unsigned char* p = src.get(pos, static_cast<size_t>(headLen), in, err);
-    if (!p) return win::Errorf(corrupted, err);
+    if (!p) return unreadOrDamaged(err);
     Header h;
     if (!readHeader(p, static_cast<size_t>(headLen), h, why)) return win::Errorf(corrupted, why);
 
@@ -262,7 +272,7 @@ win::Error inflateAll(const Source& src, Sink& sink, Sha256* hash) {
     for (uint64_t end : ends) {
       if (end <= dataAt && end != size) continue;
       const size_t inLen = static_cast<size_t>(end - dataAt);
-      if (!(p = src.get(dataAt, inLen, in, err))) return win::Errorf(corrupted, err);
+      if (!(p = src.get(dataAt, inLen, in, err))) return unreadOrDamaged(err);
       // The output: the length in the trailer at `end` (or the last one)
       // when it is plausible, doubled while it is too short.
       size_t cap = std::max<size_t>(64 * 1024, 4 * inLen);
@@ -287,7 +297,7 @@ win::Error inflateAll(const Source& src, Sink& sink, Sha256* hash) {
     const uint64_t trailerAt = dataAt + used;
     unsigned char trailer[8];
     if (size - trailerAt < 8) return win::Errorf(corrupted, "unexpected end of data");
-    if ((err = src.read(trailerAt, trailer, 8))) return win::Errorf(corrupted, err);
+    if ((err = src.read(trailerAt, trailer, 8))) return unreadOrDamaged(err);
     if (crc32(0, out.p.get(), made) != le32(trailer)) return win::Errorf(corrupted, "incorrect data check");
     if (le32(trailer + 4) != static_cast<uint32_t>(made)) return win::Errorf(corrupted, "incorrect length check");
     if (hash) hash->update(out.p.get(), made);
@@ -473,7 +483,7 @@ std::string hex(const std::array<uint8_t, 32>& d) {
 // they carry their lengths; any other layout, and any damage, the sequential
 // way from the start, which names the fault.
 win::Error decodeInto(const Source& src, std::string_view digest, Sink& sink, unsigned workers) {
-  if (src.gz.missing) return win::Errorf(corrupted, src.gz.missing);
+  if (src.gz.missing) return unreadOrDamaged(src.gz.missing);
   Sha256 hash;
   Sha256* h = digest.empty() ? nullptr : &hash;
   win::Error sinkErr;
@@ -554,9 +564,9 @@ win::Error findPayload(void* file, uint64_t& offset) {
   if (!GetFileSizeEx(file, &fileSize)) return win::Error::Last();
   const uint64_t have = static_cast<uint64_t>(fileSize.QuadPart);
   unsigned char head[16];
-  if (have < end + sizeof head || in.read(end, head, sizeof head) ||
-      std::memcmp(head, payloadMagic, sizeof payloadMagic) != 0)
-    return win::Error::New("no payload after the image");
+  if (have < end + sizeof head) return win::Error::New("no payload after the image");
+  if (win::Error err = in.read(end, head, sizeof head)) return err;
+  if (std::memcmp(head, payloadMagic, sizeof payloadMagic) != 0) return win::Error::New("no payload after the image");
   const uint64_t size = uint64_t(le32(head + 8)) | uint64_t(le32(head + 12)) << 32;
   if (size != payloadSize()) return win::Error::New("payload length does not match");
   if (have - end - sizeof head < size) return win::Error::New("unexpected end of data");

@@ -40,7 +40,9 @@ struct Unpacked {
 // written from its start) and checks the digest of what was written, holding
 // no more than a few members' worth of data at a time. Errors: those of
 // unpackFrom for damaged data or a wrong digest (and the same message with
-// Packed::missing), or the failed write itself, unchanged; after any error the file holds some of the data or none and is
+// Packed::missing), "не удалось прочитать установщик: <cause>" when a read
+// of the packed bytes (or what made Packed::missing) failed, or the failed
+// write itself, unchanged; after any error the file holds some of the data or none and is
 // to be thrown away.
 [[nodiscard]] win::Error unpackToFile(const Packed& gz, std::string_view sha256, void* file, Unpacked& result,
                                       unsigned workers = 0);
@@ -53,8 +55,9 @@ struct Unpacked {
 inline constexpr char payloadMagic[8] = {'R', 'o', 'l', 'v', 'a', 'P', 'K', '1'};
 
 // Where the packed bytes of the running image's payload (payloadSize() of
-// them) start in its file, opened for reading. Errors are the texts shown in
-// the corrupted-setup message.
+// them) start in its file, opened for reading. A read that fails keeps its
+// Windows error (the setup could not be read); every other error is a text
+// shown in the corrupted-setup message.
 [[nodiscard]] win::Error findPayload(void* file, uint64_t& offset);
 
 // The running setup's payload as packed bytes in its own file; when they are

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <knownfolders.h>
+#include <shlobj.h>
 
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "run_guard.h"
 #include "self_delete.h"
 #include "uninstall_dialogs.h"
+#include "win/shortcut.h"
 #include "win/utf16.h"
 
 namespace setup {
@@ -63,10 +65,11 @@ std::vector<std::string> linkPaths() {
 
 // Removes each path (a scanner's handle goes soon); the first that stays is
 // the error.
-win::Error removeEach(const std::vector<std::string>& paths) {
+win::Error removeEach(const std::vector<std::string>& paths, bool links = false) {
   for (const std::string& path : paths) {
     win::Error err = retryWhileLocked([&] { return removePath(path); });
     if (err && !isNotExist(err)) return win::Errorf("не удалось удалить %s: %w", path, err);
+    if (links && !err) win::NotifyShell(SHCNE_DELETE, path);  // the shell shows it gone at once
   }
   return {};
 }
@@ -132,8 +135,8 @@ void removeFolderIfEmpty(const std::string& dir) {
 }  // namespace
 
 win::Error uninstall(const options& opts, const std::string& exePath) {
-  // One run at a time: a silent run waits for another at once, an
-  // interactive one once the user has said yes.
+  // One run at a time while the machine changes: a silent run waits for
+  // another at once, an interactive one once the user has said yes.
   RunGuard guard;
   if (opts.silent) {
     if (win::Error err = guard.take()) return err;
@@ -146,7 +149,9 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
     uninstallAnswer answer = confirmUninstall();
     if (!answer.proceed) return errCancelled;
     purge = answer.purge;
-    if (win::Error err = guard.take()) return err;
+    if (win::Error err = guard.take(GuardWait{"Удаление Rolva", "Rolva сейчас устанавливается или удаляется другим "
+                                                               "запуском. Удаление продолжится, когда он завершится."}))
+      return err;
     // Another run may have moved or removed the installation meanwhile.
     found = findInstallation(exePath, false);
     if (!found.found) return win::Error::New(notInstalled);
@@ -180,7 +185,7 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
       if (err && !isNotExist(err)) logf("not removed %s: %v", path, err);
     }
   }
-  if (win::Error err = removeEach(linkPaths())) return err;
+  if (win::Error err = removeEach(linkPaths(), true)) return err;
 
   if (purge) {
     for (const char* var : {"AppData", "LocalAppData"}) {
@@ -199,16 +204,20 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   removeRegistration();
 
   logLine("uninstalled");
-  if (!opts.silent) uninstallDone();
 
-  if (dir.empty()) return {};
-  const std::string self = joinPath(dir, std::string(uninstallerName));
-  if (sameFile(exePath, self)) {
-    deleteAfterExit(self, dir);
-  } else {
-    (void)removePath(self);
-    removeFolderIfEmpty(dir);
+  if (!dir.empty()) {
+    const std::string self = joinPath(dir, std::string(uninstallerName));
+    if (sameFile(exePath, self)) {
+      deleteAfterExit(self, dir);
+    } else {
+      (void)removePath(self);
+      removeFolderIfEmpty(dir);
+    }
   }
+  // The uninstaller's removal is arranged: another run may go on (and write
+  // a new uninstaller) while the user reads the last dialog.
+  guard.release();
+  if (!opts.silent) uninstallDone();
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "dialog_buttons.h"
 #include "win/dialog.h"
 
 namespace setup {
@@ -9,8 +10,6 @@ namespace setup {
 namespace {
 
 constexpr int32_t removeButton = 102;
-constexpr uint32_t cancelButton = 0x8;  // TDCBF_CANCEL_BUTTON
-constexpr uint32_t closeButton = 0x20;  // TDCBF_CLOSE_BUTTON
 constexpr uintptr_t setupIcon = 1;
 
 // Message-box flags of the fallbacks (MessageBox adds MB_SETFOREGROUND).
@@ -27,8 +26,7 @@ win::TaskDialog confirmUninstallDialog() {
   d.Title = title;
   d.Instruction = "Удалить Rolva с этого компьютера?";
   d.Content = "Будут удалены программа, ярлыки «Rolva» и «Rolva — Админка» и запись в списке приложений.";
-  d.Buttons = {{removeButton, "Удалить"}};
-  d.CommonButtons = cancelButton;
+  d.Buttons = {{removeButton, "Удалить"}, cancelButton()};
   d.DefaultButton = removeButton;
   d.Verification = dataQuestion;
   d.Icon = setupIcon;
@@ -39,7 +37,7 @@ win::TaskDialog uninstallDoneDialog() {
   win::TaskDialog d;
   d.Title = title;
   d.Instruction = "Rolva удалён";
-  d.CommonButtons = closeButton;
+  d.Buttons = {closeButton()};
   d.Icon = setupIcon;
   return d;
 }
@@ -51,14 +49,15 @@ uninstallAnswer confirmUninstall() {
   win::TaskDialog::Result r = d.Show();
   if (!r.err) return {r.button == removeButton, r.verified};
 
-  if (win::MessageBox(0, d.Title, d.Instruction + "\n\n" + d.Content, okCancelQuestion) != idOK) return {};
-  bool purge = win::MessageBox(0, d.Title, d.Verification + "?", yesNoQuestion) == idYes;
+  if (win::MessageBox(0, d.Title, d.Instruction + "\n\n" + d.Content, okCancelQuestion, messageBoxCaptions) != idOK)
+    return {};
+  bool purge = win::MessageBox(0, d.Title, d.Verification + "?", yesNoQuestion, messageBoxCaptions) == idYes;
   return {true, purge};
 }
 
 void uninstallDone() {
   const win::TaskDialog d = uninstallDoneDialog();
-  if (d.Show().err) win::MessageBox(0, d.Title, d.Instruction + ".", okInformation);
+  if (d.Show().err) win::MessageBox(0, d.Title, d.Instruction + ".", okInformation, messageBoxCaptions);
 }
 
 }  // namespace setup

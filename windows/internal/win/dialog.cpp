@@ -46,14 +46,62 @@ class OptText {
   std::optional<Utf16> w_;
 };
 
+// Asks the record's Poll on each tick of the dialog's timer and closes the
+// dialog when it says so.
+HRESULT CALLBACK pollingCallback(HWND hwnd, UINT notification, WPARAM, LPARAM, LONG_PTR data) {
+  const auto* d = reinterpret_cast<const TaskDialog*>(data);
+  if (notification == TDN_TIMER && d->Poll(d->PollArg)) {
+    if (auto send = Fn<LRESULT(WINAPI*)(HWND, UINT, WPARAM, LPARAM)>(procs::SendMessageW))
+      send(hwnd, TDM_CLICK_BUTTON, IDCANCEL, 0);
+  }
+  return S_OK;
+}
+
 }  // namespace
 
-int MessageBox(uintptr_t owner, const std::string& title, const std::string& text, uint32_t flags) {
+namespace {
+
+// The captions for the message box being opened on the setup's one thread,
+// and the hook that sets them.
+std::span<const TaskButton> pendingCaptions;
+HHOOK captionHook = nullptr;
+
+void unhookCaptions() {
+  if (!captionHook) return;
+  if (auto unhook = Fn<BOOL(WINAPI*)(HHOOK)>(procs::UnhookWindowsHookEx)) unhook(captionHook);
+  captionHook = nullptr;
+}
+
+LRESULT CALLBACK captionsOnActivate(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) {
+    auto setText = Fn<BOOL(WINAPI*)(HWND, int, LPCWSTR)>(procs::SetDlgItemTextW);
+    for (const TaskButton& b : pendingCaptions)
+      if (setText) setText(reinterpret_cast<HWND>(wParam), b.ID, Utf16(b.Text));
+    pendingCaptions = {};
+    unhookCaptions();
+    return 0;
+  }
+  auto next = Fn<LRESULT(WINAPI*)(HHOOK, int, WPARAM, LPARAM)>(procs::CallNextHookEx);
+  return next ? next(nullptr, code, wParam, lParam) : 0;
+}
+
+}  // namespace
+
+int MessageBox(uintptr_t owner, const std::string& title, const std::string& text, uint32_t flags,
+               std::span<const TaskButton> buttonTexts) {
   Utf16 wtext(text);
   Utf16 wtitle(title);
   auto fn = Fn<MessageBoxFn>(procs::MessageBoxW);
   if (!fn) return 0;
-  return fn(reinterpret_cast<HWND>(owner), wtext, wtitle, flags | MB_SETFOREGROUND);
+  if (!buttonTexts.empty()) {
+    auto hook = Fn<HHOOK(WINAPI*)(int, HOOKPROC, HINSTANCE, DWORD)>(procs::SetWindowsHookExW);
+    pendingCaptions = buttonTexts;
+    captionHook = hook ? hook(WH_CBT, &captionsOnActivate, nullptr, GetCurrentThreadId()) : nullptr;
+  }
+  const int result = fn(reinterpret_cast<HWND>(owner), wtext, wtitle, flags | MB_SETFOREGROUND);
+  pendingCaptions = {};
+  unhookCaptions();
+  return result;
 }
 
 uintptr_t Instance() {
@@ -84,6 +132,7 @@ TaskDialog::Result TaskDialog::Show() const {
   if (CommandLinks) flags |= TDF_USE_COMMAND_LINKS;
   if (VerificationChecked) flags |= TDF_VERIFICATION_FLAG_CHECKED;
   if (Owner != 0) flags |= TDF_POSITION_RELATIVE_TO_WINDOW;
+  if (Poll) flags |= TDF_CALLBACK_TIMER;
 
   TASKDIALOGCONFIG c{};
   c.cbSize = sizeof c;
@@ -100,6 +149,10 @@ TaskDialog::Result TaskDialog::Show() const {
   c.nDefaultButton = DefaultButton;
   c.pszVerificationText = verification.get();
   c.pszFooter = footer.get();
+  if (Poll) {
+    c.pfCallback = &pollingCallback;
+    c.lpCallbackData = reinterpret_cast<LONG_PTR>(this);
+  }
 
   int button = 0, radio = 0;
   BOOL verified = FALSE;

@@ -1,6 +1,7 @@
 // Message boxes and task dialogs.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,18 @@
 
 namespace win {
 
-// MessageBoxW with the texts converted (note: title before text) and
-// MB_SETFOREGROUND added. Returns the pressed button's id, or 0 on failure.
-int MessageBox(uintptr_t owner, const std::string& title, const std::string& text, uint32_t flags);
-
 struct TaskButton {
   int32_t ID = 0;
   std::string Text;
 };
+
+// MessageBoxW with the texts converted (note: title before text) and
+// MB_SETFOREGROUND added. Returns the pressed button's id, or 0 on failure.
+// buttonTexts, when given, replace the captions of the box's buttons by id
+// (IDOK, IDCANCEL, IDYES, IDNO...), which otherwise take the language of
+// Windows: set as the box opens, through a hook on this thread's windows.
+int MessageBox(uintptr_t owner, const std::string& title, const std::string& text, uint32_t flags,
+               std::span<const TaskButton> buttonTexts = {});
 
 // One task dialog. Empty texts are passed as null pointers.
 struct TaskDialog {
@@ -36,6 +41,12 @@ struct TaskDialog {
   bool VerificationChecked = false;
   std::string Footer;
   uintptr_t Icon = 0;
+  // Asked about five times a second while the dialog is open (a dialog that
+  // waits for something); when it returns true the dialog closes as its
+  // Cancel button would, and Show reports IDCANCEL. The caller tells the
+  // two apart by what Poll saw.
+  bool (*Poll)(void* arg) = nullptr;
+  void* PollArg = nullptr;
 
   struct Result {
     int32_t button = 0;

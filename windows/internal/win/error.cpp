@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <initializer_list>
 
 #include "win/utf16.h"
 
@@ -12,12 +13,13 @@ struct Error::Impl {
   std::string text;
   uint32_t code;
   Error cause;
+  bool system;  // text is the system's message for code
   mutable std::atomic<long> refs{1};
 };
 
-Error Error::make(std::string text, uint32_t code, const Error& cause) {
+Error Error::make(std::string text, uint32_t code, const Error& cause, bool system) {
   Error e;
-  e.impl_ = new Impl{std::move(text), code, cause};
+  e.impl_ = new Impl{std::move(text), code, cause, system};
   return e;
 }
 
@@ -38,8 +40,10 @@ const Error invalidArgument = Error::New("invalid argument");
 
 const Error& errInvalidArgument() { return invalidArgument; }
 
-std::string systemMessage(uint32_t code) {
-  for (DWORD lang : {DWORD(0x409), DWORD(0)}) {
+namespace {
+
+std::string messageIn(uint32_t code, std::initializer_list<DWORD> languages) {
+  for (DWORD lang : languages) {
     wchar_t* buf = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -53,11 +57,20 @@ std::string systemMessage(uint32_t code) {
   return {};
 }
 
+}  // namespace
+
+std::string systemMessage(uint32_t code) { return messageIn(code, {DWORD(0x409), DWORD(0)}); }
+
+std::string userSystemMessage(uint32_t code) {
+  return messageIn(code, {DWORD(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)), DWORD(0)});
+}
+
 Error Error::Win(uint32_t code) {
   if (code == 0) return errInvalidArgument();
   std::string text = systemMessage(code);
-  if (text.empty()) text = "winapi error #" + std::to_string(code);
-  return make(std::move(text), code, Error());
+  const bool system = !text.empty();
+  if (!system) text = "winapi error #" + std::to_string(code);
+  return make(std::move(text), code, Error(), system);
 }
 
 Error Error::HResult(int32_t hr) { return Win(static_cast<uint32_t>(hr)); }
@@ -77,6 +90,18 @@ bool Error::is(const Error& target) const {
   for (const Impl* p = impl_; p; p = p->cause.impl_)
     if (p == target.impl_) return true;
   return false;
+}
+
+std::string Error::userText() const {
+  std::string out = text();
+  for (const Impl* p = impl_; p; p = p->cause.impl_) {
+    if (!p->system) continue;
+    const std::string theirs = userSystemMessage(p->code);
+    if (theirs.empty() || theirs == p->text) continue;
+    const size_t at = out.rfind(p->text);
+    if (at != std::string::npos) out.replace(at, p->text.size(), theirs);
+  }
+  return out;
 }
 
 Error Error::cause() const { return impl_ ? impl_->cause : Error(); }

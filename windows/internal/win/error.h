@@ -48,6 +48,10 @@ class Error {
 
   // Full text, including the causes that it wraps.
   std::string text() const;
+  // The full text as a dialog shows it to the user: the system's messages in
+  // it are given in the user's language (Russian first, then the user's
+  // default language); the rest as text() has it. The log keeps text().
+  std::string userText() const;
   // The Windows code (DWORD or HRESULT bits) of the first error in the chain
   // that has one, or 0.
   uint32_t code() const;
@@ -59,7 +63,7 @@ class Error {
   // The text, code and cause of an error, shared by its copies (which keep
   // its identity) and counted; errors pass between threads.
   struct Impl;
-  static Error make(std::string text, uint32_t code, const Error& cause);
+  static Error make(std::string text, uint32_t code, const Error& cause, bool system = false);
   static void retain(const Impl* impl) noexcept;
   static void release(const Impl* impl) noexcept;
   const Impl* impl_ = nullptr;
@@ -68,6 +72,9 @@ class Error {
 // The system's message text for a Windows code, U.S. English first, then the
 // default language, trailing line breaks removed; empty when there is none.
 std::string systemMessage(uint32_t code);
+// The same for the user to read: Russian (LANG_RUSSIAN) first, then the
+// user's default language; empty when there is none.
+std::string userSystemMessage(uint32_t code);
 
 // The generic error for a failure reported with code 0.
 const Error& errInvalidArgument();

@@ -37,32 +37,67 @@ bool notSupported(DWORD code) {
          code == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
+using SetInfoFn = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
+// SetFileInformationByHandle through the procedure table.
+bool setInfo(void* h, FILE_INFO_BY_HANDLE_CLASS cls, void* info, DWORD size) {
+  auto set = Fn<SetInfoFn>(procs::SetFileInformationByHandle);
+  if (!set) return false;
+  return set(h, cls, info, size) != FALSE;
+}
+
+// Whether a refused disposition may be tried the next way: the way is not
+// known here, or the file is read-only and this way does not pass over that.
+bool tryNext(DWORD code, bool readOnly) {
+  return notSupported(code) || (readOnly && code == ERROR_ACCESS_DENIED);
+}
+
 }  // namespace
 
 Error MarkForDeletion(void* h) {
   DispositionEx posix{dispositionDelete | dispositionPosix | dispositionIgnoreReadOnly};
-  if (SetFileInformationByHandle(h, fileDispositionInfoEx, &posix, sizeof posix)) return {};
-  const DWORD code = GetLastError();
+  if (setInfo(h, fileDispositionInfoEx, &posix, sizeof posix)) return {};
+  DWORD code = GetLastError();
   FILE_BASIC_INFO basic{};
   const DWORD attr =
       GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ? basic.FileAttributes : 0;
   const bool readOnly = attr & FILE_ATTRIBUTE_READONLY;
+  if (!tryNext(code, readOnly)) return Error::Win(code);
+  // Windows 10 from 1607 to 1803 knows POSIX semantics but not the flag
+  // that passes over the read-only attribute.
+  if (notSupported(code) && !readOnly) {
+    DispositionEx plain{dispositionDelete | dispositionPosix};
+    if (setInfo(h, fileDispositionInfoEx, &plain, sizeof plain)) return {};
+    code = GetLastError();
+    if (!tryNext(code, readOnly)) return Error::Win(code);
+  }
+  // The classic way. A read-only file is made writable first, through a
+  // second handle on the same file that may write its attributes (the first
+  // asks only for what a delete needs, which some shares and filters
+  // require).
+  Handle writer;
+  if (readOnly) {
+    using ReOpenFn = HANDLE(WINAPI*)(HANDLE, DWORD, DWORD, DWORD);
+    auto reopen = Fn<ReOpenFn>(procs::ReOpenFile);
+    writer.Reset(reopen ? reopen(h, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT)
+                        : nullptr);
+    if (!writer) return reopen ? Error::Last() : Error::Win(code);
+  }
   const auto giveBackAttributes = [&] {
     FILE_BASIC_INFO back{};
     back.FileAttributes = attr;
-    SetFileInformationByHandle(h, FileBasicInfo, &back, sizeof back);
+    setInfo(writer.Get(), FileBasicInfo, &back, sizeof back);
   };
-  // A Windows that knows POSIX semantics but not the read-only flag refuses
-  // a read-only file (access denied): the classic way makes it writable.
-  if (!notSupported(code) && !(readOnly && code == ERROR_ACCESS_DENIED)) return Error::Win(code);
   if (readOnly) {
     FILE_BASIC_INFO writable{};  // times left as they are
     writable.FileAttributes = (attr & ~FILE_ATTRIBUTE_READONLY) ? (attr & ~FILE_ATTRIBUTE_READONLY)
                                                                : FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(h, FileBasicInfo, &writable, sizeof writable);
+    setInfo(writer.Get(), FileBasicInfo, &writable, sizeof writable);
   }
   FILE_DISPOSITION_INFO classic{TRUE};
-  if (SetFileInformationByHandle(h, FileDispositionInfo, &classic, sizeof classic)) {
+  if (setInfo(h, FileDispositionInfo, &classic, sizeof classic)) {
     // The attributes belong to the file, not to the name: a file that keeps
     // another name (a user's hard link) stays read-only under it.
     BY_HANDLE_FILE_INFORMATION info;

@@ -57,16 +57,19 @@ class FindHandle {
   void* h_ = nullptr;
 };
 
-// Marks the entry that h is open on (with DELETE access, and
-// FILE_WRITE_ATTRIBUTES for the fallback) for deletion when h is closed: a
-// file, a link itself, or an empty folder. Where the file system has them,
-// with POSIX semantics: the name goes as h is closed even while another
-// program (a scanner) holds the file with delete sharing, so that its folder
-// can go and the name be used again at once; a read-only file goes as it
-// is. Where it has not (FAT, Windows before 10 1809, Wine), the classic
-// disposition: a read-only file is made writable first (and given its
-// attributes back when it cannot go), and a file held elsewhere keeps its
-// name until the last handle on it is closed.
+// Marks the entry that h is open on (with DELETE and FILE_READ_ATTRIBUTES:
+// what a delete needs, and all that some shares and filters grant) for
+// deletion when h is closed: a file, a link itself, or an empty folder.
+// Where the file system has them, with POSIX semantics: the name goes as h
+// is closed even while another program (a scanner) holds the file with
+// delete sharing, so that its folder can go and the name be used again at
+// once; a read-only file goes as it is (Windows 10 1809 and later; from 1607
+// to 1803 POSIX semantics without that, for a file that is not read-only).
+// Where it has not (FAT, network shares, Windows before 10 1607, Wine), the
+// classic disposition: a read-only file is made writable first, through a
+// second handle on the same file opened for its attributes (ReOpenFile), and
+// given its attributes back when it cannot go; a file held elsewhere keeps
+// its name until the last handle on it is closed.
 [[nodiscard]] Error MarkForDeletion(void* h);
 
 // The entry at path itself (a file, a folder, or a link, never what a link
@@ -83,8 +86,8 @@ unsigned long ListedAttributes(const std::wstring& path);
 // points at; or the entry changed meanwhile): an operation through h or the
 // name would reach what the link leads to, so none may be made.
 [[nodiscard]] Error LinkSeenOnlyByListing(const Handle& h, const std::wstring& path);
-// Removes the entry that h, from OpenEntry(path) with DELETE,
-// FILE_READ_ATTRIBUTES and FILE_WRITE_ATTRIBUTES, is open on: refused as
+// Removes the entry that h, from OpenEntry(path) with DELETE and
+// FILE_READ_ATTRIBUTES, is open on: refused as
 // LinkSeenOnlyByListing says, else marked (MarkForDeletion) and h closed.
 [[nodiscard]] Error RemoveOpenedEntry(Handle& h, const std::wstring& path);
 

@@ -18,6 +18,11 @@ Proc FindWindowW{L"user32.dll", "FindWindowW"};
 Proc FindWindowExW{L"user32.dll", "FindWindowExW"};
 Proc GetWindowThreadProcessId{L"user32.dll", "GetWindowThreadProcessId"};
 Proc PostMessageW{L"user32.dll", "PostMessageW"};
+Proc SendMessageW{L"user32.dll", "SendMessageW"};
+Proc SetWindowsHookExW{L"user32.dll", "SetWindowsHookExW"};
+Proc UnhookWindowsHookEx{L"user32.dll", "UnhookWindowsHookEx"};
+Proc CallNextHookEx{L"user32.dll", "CallNextHookEx"};
+Proc SetDlgItemTextW{L"user32.dll", "SetDlgItemTextW"};
 Proc GetShellWindow{L"user32.dll", "GetShellWindow"};
 Proc GetDesktopWindow{L"user32.dll", "GetDesktopWindow"};
 Proc GetTokenInformation{L"advapi32.dll", "GetTokenInformation"};
@@ -27,6 +32,11 @@ Proc CreateThread{L"kernel32.dll", "CreateThread"};
 Proc GetFileInformationByHandleEx{L"kernel32.dll", "GetFileInformationByHandleEx"};
 Proc LockFileEx{L"kernel32.dll", "LockFileEx"};
 Proc CoCreateInstance{L"ole32.dll", "CoCreateInstance"};
+Proc CreateMutexExW{L"kernel32.dll", "CreateMutexExW"};
+Proc SetFileInformationByHandle{L"kernel32.dll", "SetFileInformationByHandle"};
+Proc ReOpenFile{L"kernel32.dll", "ReOpenFile"};
+Proc MoveFileExW{L"kernel32.dll", "MoveFileExW"};
+Proc SHChangeNotify{L"shell32.dll", "SHChangeNotify"};
 // An instruction, not an export: the entry starts resolved and is never
 // looked up (a reset entry makes fatal() raise it directly).
 Proc FailFast{L"kernel32.dll", "__fastfail", reinterpret_cast<void*>(&failFast)};

@@ -46,6 +46,11 @@ extern Proc FindWindowW;               // user32.dll
 extern Proc FindWindowExW;             // user32.dll
 extern Proc GetWindowThreadProcessId;  // user32.dll
 extern Proc PostMessageW;              // user32.dll
+extern Proc SendMessageW;              // user32.dll
+extern Proc SetWindowsHookExW;         // user32.dll
+extern Proc UnhookWindowsHookEx;       // user32.dll
+extern Proc CallNextHookEx;            // user32.dll
+extern Proc SetDlgItemTextW;           // user32.dll
 extern Proc GetShellWindow;            // user32.dll
 extern Proc GetDesktopWindow;          // user32.dll
 extern Proc GetTokenInformation;       // advapi32.dll
@@ -55,6 +60,11 @@ extern Proc CreateThread;              // kernel32.dll
 extern Proc GetFileInformationByHandleEx;  // kernel32.dll
 extern Proc LockFileEx;                // kernel32.dll (the setup log takes turns through it)
 extern Proc CoCreateInstance;          // ole32.dll
+extern Proc CreateMutexExW;            // kernel32.dll
+extern Proc SetFileInformationByHandle;  // kernel32.dll
+extern Proc ReOpenFile;                // kernel32.dll
+extern Proc MoveFileExW;               // kernel32.dll
+extern Proc SHChangeNotify;            // shell32.dll
 extern Proc FailFast;  // void WINAPI (unsigned int code): no library's; starts as FailFastNow
 }  // namespace procs
 

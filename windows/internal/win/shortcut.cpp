@@ -1,6 +1,11 @@
 #include <windows.h>
 #include <propidl.h>
 #include <propsys.h>
+#include <shlobj.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include "win/shortcut.h"
 #include "win/format.h"
@@ -99,7 +104,7 @@ std::wstring literal(std::wstring p) {
 // the link itself although the folder's listing shows one (Wine opens what
 // a link to a folder points at), nothing is removed.
 Error removeItself(const std::wstring& path) {
-  Handle h = OpenEntry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  Handle h = OpenEntry(path, DELETE | FILE_READ_ATTRIBUTES);
   if (!h) return Error::Last();
   return RemoveOpenedEntry(h, path);
 }
@@ -121,23 +126,121 @@ Error reserveFreshName(const std::wstring& path, std::wstring& fresh) {
   return lastAsHResult(ERROR_FILE_EXISTS);
 }
 
+// FileRenameInfoEx and its flags (Windows 10 1709 and later), named here:
+// the headers show them only to builds for that version.
+const auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+enum : DWORD { renameReplaceIfExists = 0x1, renamePosixSemantics = 0x2 };
+// FILE_RENAME_INFO with its Flags member, which older headers leave out.
+struct RenameInfo {
+  DWORD Flags;
+  HANDLE RootDirectory;
+  DWORD FileNameLength;
+  WCHAR FileName[1];
+};
+static_assert(offsetof(RenameInfo, RootDirectory) == 8 && offsetof(RenameInfo, FileName) == 20);
+
+// What Windows or a file system answers to a rename it does not know.
+bool renameNotSupported(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
+         code == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Renames `from` to `to`, replacing the entry at `to`. Where the file system
+// has them, with POSIX semantics: the name changes over at once even while
+// another program (a scanner, the shell) holds the old link with delete
+// sharing, so that there is always a link at the name. Elsewhere (FAT,
+// network shares, Windows before 10 1709) the ordinary replacing move.
+// Returns the Windows error code, 0 on success.
+DWORD renameReplacing(const std::wstring& from, const std::wstring& to) {
+  {
+    Handle h = OpenEntry(from, DELETE | SYNCHRONIZE);
+    if (!h) return GetLastError();
+    const size_t bytes = to.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buf(offsetof(RenameInfo, FileName) + bytes + sizeof(wchar_t));
+    auto* info = reinterpret_cast<RenameInfo*>(buf.data());
+    info->Flags = renameReplaceIfExists | renamePosixSemantics;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    memcpy(info->FileName, to.c_str(), bytes + sizeof(wchar_t));
+    auto setInfo =
+        Fn<BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)>(procs::SetFileInformationByHandle);
+    if (setInfo && setInfo(h.Get(), fileRenameInfoEx, info, static_cast<DWORD>(buf.size()))) return 0;
+    const DWORD code = setInfo ? GetLastError() : ERROR_CALL_NOT_IMPLEMENTED;
+    if (!renameNotSupported(code)) return code;
+  }
+  auto moveFileEx = Fn<BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD)>(procs::MoveFileExW);
+  if (!moveFileEx) return ERROR_CALL_NOT_IMPLEMENTED;
+  if (moveFileEx(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
+  const DWORD code = GetLastError();
+  return code ? code : ERROR_INVALID_PARAMETER;
+}
+
+// The attributes of the entry at path itself (what the listing shows counts
+// too: Wine shows a link to a folder only there); INVALID_FILE_ATTRIBUTES
+// when nothing is there.
+DWORD entryAttributes(const std::wstring& path) {
+  DWORD attr = INVALID_FILE_ATTRIBUTES;
+  {
+    Handle h = OpenEntry(path, FILE_READ_ATTRIBUTES);
+    FILE_BASIC_INFO info{};
+    if (h && GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &info, sizeof info)) attr = info.FileAttributes;
+  }
+  const DWORD listed = ListedAttributes(path);
+  if (listed) attr = attr == INVALID_FILE_ATTRIBUTES ? listed : attr | listed;
+  return attr;
+}
+
 // Puts the written file `fresh` at path by renaming it there, which
 // replaces the entry at path itself: a link or a second name of another
-// file loses only that name, and what it leads to keeps its bytes. Where
-// the rename cannot replace the entry (a folder, a link to one, a file
-// Windows keeps read-only), the entry is removed as itself and the rename
-// tried once more.
-Error moveIntoPlace(const std::wstring& fresh, const std::wstring& path) {
+// file loses only that name, and what it leads to keeps its bytes. A rename
+// never replaces a folder: a folder (only an empty one goes) or a link to one
+// at the name is removed as itself first. A file held by another program is
+// waited for a little, as the other moves wait. Where the old link still
+// cannot be replaced (in use where renames have no POSIX semantics, or
+// read-only), it is first renamed aside under a name of this run's own and
+// removed once the new one is in place; if the new one cannot be put there,
+// the old one goes back: at no moment is the name left without a link for
+// longer than between two renames. `existed` tells whether something stood
+// at the name.
+Error moveIntoPlace(const std::wstring& fresh, const std::wstring& path, bool& existed) {
   const std::wstring from = literal(fresh), to = literal(path);
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
-  const DWORD moveCode = GetLastError();
-  if (Error gone = removeItself(to); gone && gone.code() != ERROR_FILE_NOT_FOUND && gone.code() != ERROR_PATH_NOT_FOUND)
-    return lastAsHResult(moveCode);
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
-  return lastAsHResult();
+  const DWORD attr = entryAttributes(to);
+  existed = attr != INVALID_FILE_ATTRIBUTES;
+  const bool folder = existed && (attr & FILE_ATTRIBUTE_DIRECTORY);
+  if (folder) {
+    if (Error gone = removeItself(to); gone && gone.code() != ERROR_FILE_NOT_FOUND && gone.code() != ERROR_PATH_NOT_FOUND)
+      return lastAsHResult(gone.code());
+  }
+  static const DWORD pausesMs[] = {50, 100, 200, 400, 500, 750};
+  const auto inUse = [](DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED; };
+  DWORD code = renameReplacing(from, to);
+  for (DWORD pause : pausesMs) {
+    if (!inUse(code)) break;
+    Sleep(pause);
+    code = renameReplacing(from, to);
+  }
+  if (code && inUse(code) && existed && !folder) {
+    const std::wstring aside = from + L".old";
+    if (renameReplacing(to, aside) == 0) {
+      code = renameReplacing(from, to);
+      if (code == 0) {
+        (void)removeItself(aside);
+      } else {
+        (void)renameReplacing(aside, to);
+      }
+    }
+  }
+  return code ? lastAsHResult(code) : Error();
 }
 
 }  // namespace
+
+void NotifyShell(long event, const std::string& path) {
+  auto notify = Fn<void(WINAPI*)(LONG, UINT, LPCVOID, LPCVOID)>(procs::SHChangeNotify);
+  if (!notify) return;
+  const Utf16 p(path);
+  notify(event, SHCNF_PATHW, p.c_str(), nullptr);
+}
 
 void SaveAll(std::span<LinkSave> saves) {
   Threads threads;
@@ -196,9 +299,14 @@ Error Shortcut::Save(const std::string& Path) const {
   std::wstring fresh;
   if (Error e = reserveFreshName(path.str(), fresh)) return e;
   Error err = hresult(comCall(persist.p, slotSave, word(fresh.c_str()), TRUE));
-  if (!err) err = moveIntoPlace(fresh, path.str());
-  if (err) (void)removeItself(literal(fresh));
-  return err;
+  bool existed = false;
+  if (!err) err = moveIntoPlace(fresh, path.str(), existed);
+  if (err) {
+    (void)removeItself(literal(fresh));
+    return err;
+  }
+  NotifyShell(existed ? SHCNE_UPDATEITEM : SHCNE_CREATE, Path);
+  return {};
 }
 
 }  // namespace win

@@ -44,6 +44,12 @@ struct LinkSave {
 // calling thread, in its apartment.
 void SaveAll(std::span<LinkSave> saves);
 
+// Tells the shell (Explorer, the Start menu) that the file at path was
+// created (SHCNE_CREATE), changed (SHCNE_UPDATEITEM) or deleted
+// (SHCNE_DELETE), so that it shows the change at once. Save does it for
+// the links it writes.
+void NotifyShell(long event, const std::string& path);
+
 // Calls slot `slot` of obj's method table with obj and the given words.
 uintptr_t comCall(void* obj, size_t slot, uintptr_t a1 = 0, uintptr_t a2 = 0, uintptr_t a3 = 0);
 // A failing HRESULT (low 32 bits negative) as an error; success as empty.
