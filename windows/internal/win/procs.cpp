@@ -25,6 +25,7 @@ Proc GetModuleHandleExW{L"kernel32.dll", "GetModuleHandleExW"};
 Proc CreateThread{L"kernel32.dll", "CreateThread"};
 Proc GetFileInformationByHandleEx{L"kernel32.dll", "GetFileInformationByHandleEx"};
 Proc LockFileEx{L"kernel32.dll", "LockFileEx"};
+Proc CreateHardLinkW{L"kernel32.dll", "CreateHardLinkW"};
 Proc CoCreateInstance{L"ole32.dll", "CoCreateInstance"};
 // An instruction, not an export: the entry starts resolved and is never
 // looked up (a reset entry makes fatal() raise it directly).
