@@ -182,6 +182,7 @@ def measure(payload, contenders, prefixes, runs, probe):
     down = {n: {k: [] for k in ("closed", "app_exit", "placed", "downtime", "setup_exit", "max_gap")}
             for n in contenders if n != "noop"}
     moved = {}
+    gaps = {n: [] for n in down}  # per run: looks that found no Rolva.exe, their longest stretch, all looks
     order = list(contenders)
     for run in range(runs + 1):  # the first round warms up and is dropped
         for name in order[run % len(order):] + order[:run % len(order)]:  # each goes first in turn
@@ -199,6 +200,8 @@ def measure(payload, contenders, prefixes, runs, probe):
                     for k, v in ms.items():
                         down[name][k].append(v)
                     moved[name] = d["moved"] == "1"
+                    gaps[name].append((int(d["name_missing_looks"]), float(d["name_missing_ms"]),
+                                       int(d["name_looks"])))
             bad = {k: v[1] for k, v in got.items() if v[1]}
             if bad:
                 sys.exit("%s (%s): exit codes %s" % (name, payload, bad))
@@ -211,6 +214,10 @@ def measure(payload, contenders, prefixes, runs, probe):
     for n in downs:
         downs[n]["moved"] = moved[n]
         downs[n]["range"] = (min(down[n]["downtime"]), max(down[n]["downtime"]))
+        downs[n]["missing_runs"] = sum(1 for g in gaps[n] if g[0])
+        downs[n]["runs"] = len(gaps[n])
+        downs[n]["missing_ms"] = max(g[1] for g in gaps[n])
+        downs[n]["looks"] = statistics.median(g[2] for g in gaps[n])
     return med(times), med(mem), downs
 
 
@@ -240,17 +247,21 @@ def report(progs, times, mem, downs):
                 above("nsis-zlib"), above("nsis-lzma"), t["rolva"][k] - floor))
     print("\nUpdate downtime: an update run over the running program, from its window's close to the new "
           "Rolva.exe in place (medians, ms from the setup's start; the range of the downtime over the runs; "
-          "the longest pause between two of the probe's looks):\n")
+          "the longest pause between two of the probe's looks; the runs in which a thread looking at "
+          "Rolva.exe without pause during the update found nothing there, the longest such stretch over "
+          "the runs, and that thread's looks per run):\n")
     print("| payload | contender | window gone | process exits | new Rolva.exe in place | downtime ms "
-          "| downtime range ms | setup exits | longest poll gap ms | new file |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---|")
+          "| downtime range ms | setup exits | longest poll gap ms | new file | name missing, runs "
+          "| name missing, longest ms | looks at the name |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|")
     for payload in PAYLOADS:
         for name in CONTENDERS[:-1]:
             d = downs[payload][name]
             how = "moved into place" if d["moved"] else "rewritten in place"
-            print("| %s | %s | %.0f | %.0f | %.0f | %.1f | %.1f–%.1f | %.0f | %.1f | %s |" % (
+            print("| %s | %s | %.0f | %.0f | %.0f | %.1f | %.1f–%.1f | %.0f | %.1f | %s | %d of %d | %.3f | %.0f |" % (
                 PAYLOAD_NAMES[payload], NAMES[name], d["closed"], d["app_exit"], d["placed"], d["downtime"],
-                d["range"][0], d["range"][1], d["setup_exit"], d["max_gap"], how))
+                d["range"][0], d["range"][1], d["setup_exit"], d["max_gap"], how, d["missing_runs"], d["runs"],
+                d["missing_ms"], d["looks"]))
     r = {p: mem[p]["rolva"] for p in PAYLOADS}
     peak = lambda p: max(r[p]["install"], r[p]["update"])
     print("\nRolva-Setup peak memory, install or update: %.1f MB (demo), %.1f MB (6.5 MB), %.1f MB (64 MB): "

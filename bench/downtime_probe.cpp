@@ -17,6 +17,9 @@
 // program and of the setup are waited for by threads of their own. After
 // the setup exits the file is opened once to tell whether it is another
 // file than before (moved into place) or the same file rewritten.
+// Beside the polls, a thread looks at the name's attributes as fast as it
+// can from the setup's start to its exit and counts the looks that found
+// nothing there: a shortcut clicked at such a moment would not start.
 //   downtime_probe.exe <program> <new size> <setup> [setup arguments...]
 // Prints one line of key=value pairs; exit 0 when both moments were seen and
 // the setup exited 0.
@@ -99,6 +102,36 @@ DWORD WINAPI watchExit(void* arg) {
   return 0;
 }
 
+// Looks at the name without pause until stop is set: how many looks, how
+// many of them found nothing, and the longest stretch without a file, from
+// the last look that found one to the next.
+struct nameWatch {
+  const wchar_t* path;
+  double start;
+  volatile bool stop = false;
+  long looks = 0, missing = 0;
+  double longestMissingMs = 0;
+};
+
+DWORD WINAPI watchName(void* arg) {
+  auto* w = static_cast<nameWatch*>(arg);
+  double lastSeen = nowMs() - w->start, missingSince = -1;
+  while (!w->stop) {
+    const DWORD attr = GetFileAttributesW(w->path);
+    const double t = nowMs() - w->start;
+    ++w->looks;
+    if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_DIRECTORY)) {
+      ++w->missing;
+      if (missingSince < 0) missingSince = lastSeen;
+    } else {
+      if (missingSince >= 0 && t - missingSince > w->longestMissingMs) w->longestMissingMs = t - missingSince;
+      missingSince = -1;
+      lastSeen = t;
+    }
+  }
+  return 0;
+}
+
 int fail(const char* what, PROCESS_INFORMATION* app) {
   std::printf("error=%s\n", what);
   std::fflush(stdout);
@@ -142,6 +175,9 @@ int wmain(int argc, wchar_t** argv) {
   if (!start(setupCmd, nullptr, SW_SHOWNORMAL, setup)) return fail("setup-not-started", &app);
   exitWatch appExit{app.hProcess, t0}, setupExit{setup.hProcess, t0};
   for (exitWatch* w : {&appExit, &setupExit}) CloseHandle(CreateThread(nullptr, 0, watchExit, w, 0, nullptr));
+  nameWatch name{program, t0};
+  HANDLE nameThread = CreateThread(nullptr, 0, watchName, &name, 0, nullptr);
+  if (!nameThread) return fail("name-watch-not-started", &app);
   double closed = -1, placed = -1, maxGap = 0, last = 0;
   bool placedFirst = false;
   long polls = 0;
@@ -160,6 +196,9 @@ int wmain(int argc, wchar_t** argv) {
     if (t > limitMs) return fail("setup-did-not-exit", &app);
     if (!done) Sleep(1);
   }
+  name.stop = true;
+  WaitForSingleObject(nameThread, INFINITE);
+  CloseHandle(nameThread);
   DWORD rc = 1;
   GetExitCodeProcess(setup.hProcess, &rc);
   if (WaitForSingleObject(app.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(app.hProcess, 1);
@@ -172,9 +211,10 @@ int wmain(int argc, wchar_t** argv) {
   // late is corrected by the exit, which a thread saw as it happened.
   if (appExit.at >= 0 && (closed < 0 || appExit.at < closed)) closed = appExit.at;
   std::printf("closed_ms=%.2f app_exit_ms=%.2f placed_ms=%.2f setup_exit_ms=%.2f setup_rc=%lu moved=%d "
-              "placed_before_close=%d polls=%ld max_gap_ms=%.2f\n",
+              "placed_before_close=%d polls=%ld max_gap_ms=%.2f name_looks=%ld name_missing_looks=%ld "
+              "name_missing_ms=%.3f\n",
               closed, double(appExit.at), placed, double(setupExit.at), rc, moved, placedFirst ? 1 : 0, polls,
-              maxGap);
+              maxGap, name.looks, name.missing, name.longestMissingMs);
   std::fflush(stdout);
   return closed >= 0 && placed >= 0 && rc == 0 ? 0 : 1;
 }

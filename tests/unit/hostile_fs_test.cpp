@@ -14,6 +14,7 @@
 #include "options.h"
 #include "replace_file.h"
 #include "testutil.h"
+#include "win/procs.h"
 #include "win/utf16.h"
 
 using namespace testutil;
@@ -228,11 +229,24 @@ TEST(HostileTree, LeftoverThatCannotGoIsAnError) {
   removeTree(dir);
 }
 
+namespace {
+
+// CreateHardLinkW where the file system has no hard links.
+BOOL WINAPI noHardLinks(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES) {
+  SetLastError(ERROR_INVALID_FUNCTION);  // as on FAT
+  return FALSE;
+}
+
+}  // namespace
+
 // Another setup puts its file at the name while the old file is aside and
 // the new one cannot take the name (held open here): the old file is not
 // put back over that file, it stays at its side name, and the error says
 // where.
 TEST(HostileTree, OldFileIsNotPutBackOverAnotherOne) {
+  // The old file is put back only where it was moved aside, as where the
+  // file system has no hard links: elsewhere it keeps its name throughout.
+  win::Preset(win::procs::CreateHardLinkW, reinterpret_cast<void*>(&noHardLinks));
   const std::string dir = scratchDir("hostile-restore");
   const std::string p = dir + "\\Rolva.exe";
   int hits = 0;
@@ -266,6 +280,7 @@ TEST(HostileTree, OldFileIsNotPutBackOverAnotherOne) {
     removeTree(dir);
     CreateDirectoryW(win::Utf16(dir), nullptr);
   }
+  win::Preset(win::procs::CreateHardLinkW, nullptr);
   if (hits == 0) GTEST_SKIP() << "the other file never took the name between the two moves";
   removeTree(dir);
 }

@@ -130,6 +130,93 @@ TEST_F(FileReplacement, NewFileHeldByAScanner) {
   }
 }
 
+// The name holds a whole program at every moment: the old file until the
+// new one takes its place in one rename. A scanner that holds the new file
+// keeps the setup waiting at that step; the watcher looks at the name once
+// the side name has appeared, then lets go.
+TEST_F(FileReplacement, NameHoldsTheOldFileUntilTheNewOneTakesIt) {
+  writeText(p, "old");
+  std::string atName = "(not looked at)";
+  std::optional<Thread> watcher;
+  ASSERT_FALSE(replaceFile(p, [&](void* file) {
+    HANDLE held = CreateFileW(win::Utf16(p + ".new"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return win::Error::Last();
+    watcher.emplace([&, held] {
+      if (waitFor([&] { return exists(p + ".old"); }, 30000, 1))
+        atName = exists(p) ? text(p) : "(nothing)";
+      CloseHandle(held);
+    });
+    return setup::writeAll(file, reinterpret_cast<const unsigned char*>("new"), 3);
+  }));
+  watcher->join();
+  EXPECT_EQ(atName, "old") << "what stood at the name while the new file waited";
+  EXPECT_EQ(text(p), "new");
+  EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.exe"});
+}
+
+namespace {
+
+// CreateHardLinkW through the procedure table, refused as a file system
+// without hard links refuses it (FAT: ERROR_INVALID_FUNCTION; some shares:
+// ERROR_NOT_SUPPORTED).
+DWORD hardLinkError = 0;
+int hardLinkCalls = 0;
+BOOL WINAPI noHardLinks(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES) {
+  ++hardLinkCalls;
+  SetLastError(hardLinkError);
+  return FALSE;
+}
+
+}  // namespace
+
+// Without hard links the old file is moved aside and the new one moved into
+// place, with every guarantee of that way: nothing is left, and a new file
+// that cannot take the name gives it back to the old one. (A running
+// program's file goes that way on any file system: see
+// RunningProgramIsMovedAsideThenToOld1.)
+TEST_F(FileReplacement, WithoutHardLinksTheOldFileIsMovedAside) {
+  enum class State { idle, newFileHeld };
+  const struct {
+    DWORD error;
+    State state;
+  } cases[] = {
+      {ERROR_INVALID_FUNCTION, State::idle},
+      {ERROR_NOT_SUPPORTED, State::idle},
+      {ERROR_INVALID_FUNCTION, State::newFileHeld},
+  };
+  win::Preset(win::procs::CreateHardLinkW, reinterpret_cast<void*>(&noHardLinks));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.error) + " " + std::to_string(int(c.state)));
+    hardLinkError = c.error;
+    hardLinkCalls = 0;
+    std::optional<HeldFor> scanner;
+    writeText(p, "old");
+    win::Error err = replaceFile(p, [&](void* file) {
+      if (c.state == State::newFileHeld) scanner.emplace(p + ".new", scannerHolds[2].ms);
+      return setup::writeAll(file, reinterpret_cast<const unsigned char*>("new"), 3);
+    });
+    EXPECT_EQ(hardLinkCalls, 1) << "the replacement asks for a hard link first";
+    scanner.reset();
+    switch (c.state) {
+      case State::idle:
+        EXPECT_FALSE(err) << err.text();
+        EXPECT_EQ(text(p), "new");
+        EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.exe"});
+        break;
+      case State::newFileHeld:
+        EXPECT_TRUE(err);
+        EXPECT_EQ(err.code(), uint32_t(ERROR_SHARING_VIOLATION)) << err.text();
+        EXPECT_EQ(text(p), "old");
+        EXPECT_EQ(list(dir), (std::vector<std::string>{"Rolva.exe", "Rolva.exe.new"}));
+        break;
+    }
+    removeTree(dir);
+    CreateDirectoryW(win::Utf16(dir), nullptr);
+  }
+  win::Preset(win::procs::CreateHardLinkW, nullptr);
+}
+
 // The two halves: the new content is whole beside the old file before the
 // moves; a replacement given up leaves the old file as it was.
 TEST_F(FileReplacement, PreparedBesideTheOldFileThenCommitted) {

@@ -4,6 +4,8 @@
 
 #include "replace_file.h"
 #include "fs.h"
+#include "win/handle.h"
+#include "win/procs.h"
 #include "win/format.h"
 
 namespace setup {
@@ -54,8 +56,46 @@ win::Error prepareReplacement(const std::string& path, win::Callback<win::Error(
 
 void abandonReplacement(const std::string& path) { (void)removePath(path + ".new"); }
 
-win::Error commitReplacement(const std::string& path) {
-  const std::string fresh = path + ".new";
+namespace {
+
+bool isLocked(const win::Error& err) {
+  return err.code() == ERROR_ACCESS_DENIED || err.code() == ERROR_SHARING_VIOLATION;
+}
+
+// Whether the old file at path can give up its name in the rename that puts
+// the new one there: a plain file (not a link, a folder or a read-only file,
+// which a rename does not replace) that no copy of the program runs from
+// and nothing holds without write or delete sharing. Opening it for writing
+// tells: Windows lets no one write a running program's file, and a running
+// program's file keeps its names until it ends. Nothing is written. Its
+// identity goes to old.
+bool replaceableInOneRename(const std::string& path, FileIdentity& old) {
+  const std::wstring name = sysPath(path);
+  win::Handle h = win::OpenEntry(name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_DATA);
+  if (!h || win::LinkSeenOnlyByListing(h, name)) return false;
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &info, sizeof info)) return false;
+  const DWORD notPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+  if (info.FileAttributes & notPlain) return false;
+  return !identityOf(path, old);
+}
+
+// Gives the old file at path the side name as a second name (a hard link)
+// and checks that it is that file. False, with nothing left at side, where
+// the file system has no hard links (FAT, some shares) or the link cannot be
+// made or leads elsewhere.
+bool secondName(const std::string& path, const std::string& side, const FileIdentity& old) {
+  auto link = win::Fn<BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES)>(win::procs::CreateHardLinkW);
+  if (!link || !link(sysPath(side).c_str(), sysPath(path).c_str(), nullptr)) return false;
+  FileIdentity linked;
+  if (!identityOf(side, linked) && linked == old) return true;
+  (void)removePath(side);  // another file took the name meanwhile: only this name of it goes
+  return false;
+}
+
+// The old file moved aside, the new one moved into place, the old one back
+// when that fails: the name is missing between the two moves.
+win::Error moveAsideAndReplace(const std::string& path, const std::string& fresh) {
   std::string side;
   FileIdentity old;
   if (!statPath(path)) {
@@ -85,6 +125,35 @@ win::Error commitReplacement(const std::string& path) {
   }
   if (old.known) (void)removeIfSame(side, old);  // fails while the old copy runs; it stays then
   return {};
+}
+
+}  // namespace
+
+win::Error commitReplacement(const std::string& path) {
+  const std::string fresh = path + ".new";
+  // The old file keeps its name until the new one takes it in one rename,
+  // so that the name leads to a whole program, old or new, at every moment
+  // (a link clicked meanwhile starts one of them). The side name, given to
+  // the old file first as a second name, keeps it for the moment after.
+  FileIdentity old;
+  if (!statPath(path) && replaceableInOneRename(path, old)) {
+    const std::string side = sideName(path);
+    if (secondName(path, side, old)) {
+      win::Error err = moveFile(fresh, path);
+      // A scanner that holds the fresh file is waited for here; should it
+      // hold it longer, the old file keeps the name, as it does after any
+      // failure of this rename, and only its second name goes again.
+      if (isLocked(err) && isLocked(checkRemovable(fresh)))
+        err = retryWhileLockedLonger([&] { return moveFile(fresh, path); });
+      const bool freshHeld = err && isLocked(checkRemovable(fresh));
+      (void)removeIfSame(side, old);  // fails while a copy started meanwhile runs; it stays then
+      if (!err || freshHeld) return err;
+      // Anything else is left to the moves below: a rename over the old file
+      // is refused while something holds it open even with delete sharing,
+      // or runs it since the look above, where a move aside is not.
+    }
+  }
+  return moveAsideAndReplace(path, fresh);
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

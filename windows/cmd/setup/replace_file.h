@@ -8,11 +8,8 @@
 
 namespace setup {
 
-// Writes path.new fresh (writeFreshFile), moves path aside (sideName), moves
-// path.new onto path and tries to delete the side file. Never writes into the
-// existing file. When the last move fails the old file goes back, unless
-// something else took its place meanwhile: then it stays at its side name,
-// and the error says so.
+// Writes path.new fresh (writeFreshFile) and puts it at path
+// (commitReplacement). Never writes into the existing file.
 [[nodiscard]] win::Error replaceFile(const std::string& path, const std::vector<unsigned char>& data);
 // The same, with fill writing the content through the open HANDLE of
 // path.new (opened with GENERIC_WRITE).
@@ -22,9 +19,18 @@ namespace setup {
 // anything under path changes. The first writes path.new fresh through fill
 // (a partial file is removed on failure); path is untouched.
 [[nodiscard]] win::Error prepareReplacement(const std::string& path, win::Callback<win::Error(void* file)> fill);
-// The second: the moves. path aside to its side name, path.new onto path,
-// the old file back when that fails, then the side file removed. Each move
-// waits out a scanner's lock for about seven seconds (retryWhileLockedLonger).
+// The second: the moves, so that path holds a whole file, old or new, at
+// every moment where the file system allows. The old file is given its side
+// name (sideName) as a second name (a hard link), path.new is renamed over
+// path in one step, and the side name goes. Where that cannot be done (no
+// hard links, a link, folder or read-only file at path, a copy of the old
+// program running, the rename refused for anything but a scanner holding
+// path.new), the old file is moved aside to its side name and path.new onto
+// path; when that last move fails the old file goes back, unless something
+// else took its place meanwhile: then it stays at its side name, and the
+// error says so. Each move waits out a scanner's lock for about seven
+// seconds (retryWhileLockedLonger). A side file that cannot be removed (the
+// old copy still runs) stays.
 [[nodiscard]] win::Error commitReplacement(const std::string& path);
 // Removes the path.new of a replacement that is given up.
 void abandonReplacement(const std::string& path);

@@ -31,6 +31,7 @@ Proc GetModuleHandleExW{L"kernel32.dll", "GetModuleHandleExW"};
 Proc CreateThread{L"kernel32.dll", "CreateThread"};
 Proc GetFileInformationByHandleEx{L"kernel32.dll", "GetFileInformationByHandleEx"};
 Proc LockFileEx{L"kernel32.dll", "LockFileEx"};
+Proc CreateHardLinkW{L"kernel32.dll", "CreateHardLinkW"};
 Proc CoCreateInstance{L"ole32.dll", "CoCreateInstance"};
 Proc CreateMutexExW{L"kernel32.dll", "CreateMutexExW"};
 Proc SetFileInformationByHandle{L"kernel32.dll", "SetFileInformationByHandle"};

@@ -59,6 +59,7 @@ extern Proc GetModuleHandleExW;        // kernel32.dll
 extern Proc CreateThread;              // kernel32.dll
 extern Proc GetFileInformationByHandleEx;  // kernel32.dll
 extern Proc LockFileEx;                // kernel32.dll (the setup log takes turns through it)
+extern Proc CreateHardLinkW;           // kernel32.dll (refused where the file system has no hard links)
 extern Proc CoCreateInstance;          // ole32.dll
 extern Proc CreateMutexExW;            // kernel32.dll
 extern Proc SetFileInformationByHandle;  // kernel32.dll
