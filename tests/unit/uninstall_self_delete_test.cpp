@@ -2,6 +2,9 @@
 // command lines, its environment, and what it really deletes under cmd.exe.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include "fs.h"
 #include "log.h"
 #include "self_delete.h"
@@ -31,6 +34,23 @@ std::vector<std::string> movedOutLeftovers() {
 
 bool waitNoLeftovers(DWORD timeoutMs) {
   return testutil::waitFor([] { return movedOutLeftovers().empty(); }, timeoutMs, 100);
+}
+
+// Waits until no command interpreter runs in this Wine.
+bool waitNoInterpreter(DWORD timeoutMs) {
+  return testutil::waitFor(
+      [] {
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snap == INVALID_HANDLE_VALUE) return true;
+        PROCESSENTRY32W e{};
+        e.dwSize = sizeof e;
+        bool running = false;
+        for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+          if (_wcsicmp(e.szExeFile, L"cmd.exe") == 0) running = true;
+        CloseHandle(snap);
+        return !running;
+      },
+      timeoutMs, 100);
 }
 
 // An uninstaller in dir: any file will do, the interpreter only deletes it.
@@ -171,11 +191,10 @@ TEST(SelfDelete, InPlaceSparesALaterUninstaller) {
   plantUninstaller(dir);
   setup::deleteAfterExit(dir + "\\uninstall.exe", dir);
   testutil::writeText(dir + "\\uninstall.exe", "a later run's uninstaller");
-  // The interpreter's first pass comes after about a second.
-  EXPECT_TRUE(testutil::waitFor(
-      [&] { return testutil::list(dir) == std::vector<std::string>{"uninstall.exe"}; }, 15000, 100))
-      << testing::PrintToString(testutil::list(dir));
-  EXPECT_TRUE(exists(dir + "\\uninstall.exe"));
+  // The interpreter's first pass comes after about a second; it ends once
+  // the file it deletes is gone.
+  EXPECT_TRUE(waitNoInterpreter(15000));
+  EXPECT_EQ(testutil::list(dir), std::vector<std::string>{"uninstall.exe"});
   testutil::removeTree(base);
 }
 

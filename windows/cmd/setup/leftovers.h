@@ -22,7 +22,8 @@ std::vector<std::string> folderLeftovers(const std::string& dir);
 bool isLinkTempName(const std::string& name, const std::string& link);
 
 // Removes what an interrupted run of ours left: in the install folder `dir`
-// (when it is a real folder; empty: none) its leftovers (folderLeftovers);
+// (when it is a real folder; empty: none, as for an uninstall, which removes
+// them itself once its checks have passed) its leftovers (folderLeftovers);
 // in the Start menu's programs folder and on the desktop the link writer's
 // fresh names of the product's two links; in the temporary folder the
 // moved-out uninstallers whose run has ended. Each removal is logged

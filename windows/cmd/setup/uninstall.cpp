@@ -171,7 +171,9 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   } else {
     logf("uninstall from %s, with data: %v", dir, purge);
   }
-  sweepLeftovers(dir, self);
+  // The leftovers in the install folder go with the program, once the
+  // checks have passed; a failed run leaves the folder as it found it.
+  sweepLeftovers({}, self);
 
   // The program and the links are removed first, and only when each of them
   // can be: what another program holds without delete sharing stops the
