@@ -12,14 +12,18 @@
 //     under HKEY_CURRENT_USER but the product's two keys;
 //   - exit 0 means that the end state the run reports holds when it exits:
 //     after an install the program, the uninstaller, the registration and
-//     the links stand (a link the log says could not be written excepted);
-//     after an uninstall none of them does;
+//     the links stand (a desktop link the log says could not be written
+//     excepted: every Start-menu link stands); after an uninstall none of
+//     them does; and nothing that an interrupted run of ours left (a row's
+//     leftovers) stands any more;
 //   - exit 1 means that the state the run found is intact, and the run's
 //     log ends with its error line;
 //   - no other exit code in a silent run, and every run ends within a
 //     bounded time;
 //   - of two runs started together, the last one to exit 0 decides which
-//     end state must hold.
+//     end state must hold;
+//   - a row may demand exit 0, where an exit 1 would leave a state that no
+//     later run repairs.
 // New cases are rows.
 //
 // How each state is shown under Wine: Wine 8 makes no links of its own. A
