@@ -14,8 +14,9 @@ struct installAnswer {
 // Install, update or reinstall into dir, with or without desktop links.
 installAnswer confirmInstall(const std::string& dir);
 
-// Where the links are, and whether to start the program now.
-bool finishInstall(bool desktop, bool startMenuOK, const std::string& program);
+// Where the links are, and whether to start the program now. With
+// desktopFailed, the desktop links that could not be written are named.
+bool finishInstall(bool desktop, bool startMenuOK, const std::string& program, bool desktopFailed = false);
 
 // Rolva is installed but did not start (a policy or a scanner refused it):
 // a warning that says why. The install itself stands.
