@@ -194,7 +194,7 @@ TEST_F(UninstallUi, UpdateDuringConfirmation) {
   click(remove->hwnd);
   HWND done = waitDialog(GetProcessId(proc), title, dialogWait, confirm);
   ASSERT_TRUE(done) << "no done dialog";
-  const Control* close = findId(controls(done), IDCLOSE);
+  const Control* close = findId(controls(done), IDCANCEL);
   ASSERT_TRUE(close);
   click(close->hwnd);
   EXPECT_EQ(waitExit(proc, 60000), 0);

@@ -23,6 +23,7 @@
 #include "run_guard.h"
 #include "system_program.h"
 #include "win/format.h"
+#include "win/procs.h"
 #include "win/shell.h"
 #include "win/shortcut.h"
 #include "win/utf16.h"
@@ -72,6 +73,17 @@ struct LinkBackup {
     existed = kind != EntryKind::missing;
     if (kind != EntryKind::file) return;
     const std::string name = win::format("%s.%d-0.tmp", at, GetCurrentProcessId());
+    // The old link keeps its name throughout, with the aside name as a second
+    // name; where the file system has no hard links it is moved aside.
+    FileIdentity old, linked;
+    auto hardLink = win::Fn<BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES)>(win::procs::CreateHardLinkW);
+    if (!identityOf(at, old) && hardLink && hardLink(sysPath(name).c_str(), sysPath(at).c_str(), nullptr)) {
+      if (!identityOf(name, linked) && linked == old) {
+        aside = name;
+        return;
+      }
+      (void)removePath(name);  // another file took the name meanwhile: only this name of it goes
+    }
     if (!moveFileNoReplace(at, name)) aside = name;
   }
   // What stood there before stands there again: the old link goes back over
