@@ -74,13 +74,19 @@ bool endsWith(const std::string& s, const std::string& tail) {
 struct Call {
   int n = 0;
   std::string call, what, action;
+  // The kind of call: the Windows call, and for a file call the kind of
+  // entry it acts on (a folder, a ".new" file, a side file, a program file,
+  // a fresh-name link temp, a link).
   std::string kind() const {
-    // The kind of entry: the file's last name without the run's own
-    // numbers, the registry value's name.
-    std::string name = what.substr(what.find_last_of('\\') + 1);
-    if (endsWith(name, ".tmp")) name = name.substr(0, name.find(".lnk.") + 4) + ".<fresh>.tmp";
-    if (startsWith(name, "Rolva.exe.old") || startsWith(name, "uninstall.exe.old")) name = name.substr(0, name.find(".old") + 4);
-    return call + " " + name;
+    if (startsWith(call, "Reg")) return call;
+    const std::string name = what.substr(what.find_last_of('\\') + 1);
+    const char* entry = endsWith(name, ".tmp")                 ? "link temp"
+                        : endsWith(name, ".lnk")               ? "link"
+                        : endsWith(name, ".new")               ? "new file"
+                        : name.find(".old") != std::string::npos ? "side file"
+                        : endsWith(name, ".exe")               ? "program file"
+                                                               : "folder or other";
+    return call + " " + entry;
   }
 };
 
@@ -126,6 +132,16 @@ Outcome runWith(const std::string& cmd, const std::string& cwd, const std::strin
 
 std::string describe(const Call* c) {
   return c ? "call " + std::to_string(c->n) + " " + c->call + " " + c->what : std::string("no call");
+}
+
+// Removes fresh-name link temps from the profile's Start menu and desktop,
+// which the sandboxes share: what one run left is not seen again by the
+// next.
+void sweepLinkTemps() {
+  for (const std::string& folder : {programsDir(), desktopDir()})
+    for (const std::string& name : list(folder))
+      for (const char* link : linkNames)
+        if (startsWith(name, std::string(link) + ".") && endsWith(name, ".tmp")) removeTree(folder + "\\" + name);
 }
 
 // Ours, left where nothing of ours should be: fresh-name link temps in the
@@ -181,12 +197,14 @@ class Faults : public ::testing::TestWithParam<Flow> {
     resetProduct();
   }
   void TearDown() override {
+    sweepLinkTemps();
     resetProduct();
     removeTree(reports_);
   }
 
   // The calls a whole run of the flow makes, from a machine of its own.
   std::vector<Call> wholeRun(Flow flow) {
+    sweepLinkTemps();
     FlowMachine m(flow);
     EXPECT_EQ(m.problems(), std::vector<std::string>{});
     Outcome o = runWith(m.command(), m.cwd(), "", report_);
@@ -228,6 +246,7 @@ TEST_P(KillPoints, EveryPointLeavesWhatTheNextRunRepairs) {
       ++skipped;
       continue;
     }
+    sweepLinkTemps();
     FlowMachine m(flow);
     ASSERT_EQ(m.problems(), std::vector<std::string>{}) << "the machine could not be built";
     const Outcome killed = runWith(m.command(), m.cwd(), "kill:" + std::to_string(n), report_);
@@ -300,6 +319,7 @@ TEST_P(FailingCalls, EveryFailureIsReportedHonestly) {
   std::vector<Found> found;
   std::map<int, int> exits;
   for (const auto& [n, code] : cases) {
+    sweepLinkTemps();
     FlowMachine m(flow);
     ASSERT_EQ(m.problems(), std::vector<std::string>{}) << "the machine could not be built";
     const Outcome o = runWith(m.command(), m.cwd(), "fail:" + std::to_string(n) + ":" + std::to_string(code), report_);
