@@ -16,8 +16,9 @@
 //
 // Kill points: N = 1, 2, ... until a run completes without reaching N. After
 // each kill the same command runs again without a fault and the checker
-// judges that run against the machine before the kill; an install is then
-// uninstalled, and the checker judges that too. After the last run nothing
+// judges that run (what stands at the product's own names against what the
+// kill left, everything else against the machine before the kill); an
+// install is then uninstalled, and the checker judges that too. After the last run nothing
 // of ours may be left anywhere: no fresh-name link temps, no ".new" or
 // ".old*", no moved-out uninstaller in the temporary folder, no install
 // folder. After a killed uninstall, either the registration still stands
@@ -274,6 +275,7 @@ TEST_P(KillPoints, EveryPointLeavesWhatTheNextRunRepairs) {
       }
     }
     m.markLog();
+    m.snapshotProduct();
     if (installs(flow) || exists(uninstaller)) {
       const Outcome again = runWith(m.command(), m.cwd(), "", report_);
       for (const std::string& f : m.check(what(flow), again.code)) faults.push_back("re-run: " + f);

@@ -40,6 +40,10 @@ class FlowMachine {
   // Takes the baseline the checker compares with: the machine outside the
   // product and the product's own state, as they stand now.
   void snapshot();
+  // Takes the product's own state again, leaving the baseline of the rest:
+  // a run after an interrupted one must leave what it found of the product
+  // when it fails, and everything else as it was before both.
+  void snapshotProduct();
   // The log is read from here on.
   void markLog();
   // The table's checker over one run of `what` ("install" or "uninstall")

@@ -773,6 +773,8 @@ void FlowMachine::snapshot() {
   impl_->productBefore = impl_->sandbox->product();
 }
 
+void FlowMachine::snapshotProduct() { impl_->productBefore = impl_->sandbox->product(); }
+
 void FlowMachine::markLog() { impl_->mark = fileLines(impl_->sandbox->path(Name::Log)).size(); }
 
 std::vector<std::string> FlowMachine::logSinceMark() const {
