@@ -93,6 +93,7 @@ struct Call {
 
 struct Outcome {
   int code = -1;
+  DWORD pid = 0;
   std::vector<Call> calls;
   const Call* hit() const {
     for (const Call& c : calls)
@@ -126,7 +127,11 @@ Outcome runWith(const std::string& cmd, const std::string& cwd, const std::strin
   DeleteFileW(win::Utf16(report));
   ScopedEnv spec("ROLVA_FAULT", fault), where("ROLVA_FAULT_REPORT", report);
   Outcome o;
-  o.code = run(cmd, cwd, runTimeoutMs);
+  Child child(start(cmd, cwd));
+  if (child) {
+    o.pid = GetProcessId(child.handle());
+    o.code = waitExit(child.handle(), runTimeoutMs);
+  }
   o.calls = readReport(report);
   return o;
 }
@@ -145,26 +150,50 @@ void sweepLinkTemps() {
         if (startsWith(name, std::string(link) + ".") && endsWith(name, ".tmp")) removeTree(folder + "\\" + name);
 }
 
+// Whether a run started the interpreter that deletes a moved-out
+// uninstaller after the run's exit (the call was made, not killed or failed).
+bool startedInterpreter(const Outcome& o) {
+  for (const Call& c : o.calls)
+    if (c.call == "CreateProcessW" && c.action.empty()) return true;
+  return false;
+}
+
+// How a moved-out uninstaller in the temporary folder is judged: waited
+// for until its interpreter has deleted it (a few seconds), or counted at
+// once, but for those of the runs given, which started the interpreter that
+// deletes them after their exit. Waiting is what makes a run of the
+// uninstall slow, so it is done once per flow, for a whole run; the state
+// table waits for it after every uninstall of its own.
+struct Moved {
+  bool wait = false;
+  std::vector<const Outcome*> leftToInterpreter;
+};
+
 // Ours, left where nothing of ours should be: fresh-name link temps in the
 // Start menu and on the desktop, a moved-out uninstaller in the temporary
-// folder (given a few seconds to go, as its interpreter deletes it), and
-// with `nothing` (after an uninstall), the ".new" and ".old" files, the
-// install folder and the data folders of a purge.
-std::vector<std::string> debris(FlowMachine& m, bool nothing, bool purge) {
+// folder, and with `nothing` (after an uninstall) the ".new" and ".old"
+// files, the install folder and the data folders of a purge; otherwise the
+// ".new" and ".old" files.
+std::vector<std::string> debris(FlowMachine& m, bool nothing, bool purge, Moved moved) {
   std::vector<std::string> out;
   for (const std::string& folder : {programsDir(), desktopDir()})
     for (const std::string& name : list(folder))
       for (const char* link : linkNames)
         if (startsWith(name, std::string(link) + ".") && endsWith(name, ".tmp"))
           out.push_back("link temp left: " + folder + "\\" + name);
-  auto moved = [&] {
+  auto movedOut = [&] {
     std::vector<std::string> names;
     for (const std::string& name : list(m.temp()))
       if (startsWith(name, "rolva-uninstall-")) names.push_back(name);
     return names;
   };
-  waitFor([&] { return moved().empty(); }, 8000, 100);
-  for (const std::string& name : moved()) out.push_back("moved-out uninstaller left: " + m.temp() + "\\" + name);
+  if (moved.wait) waitFor([&] { return movedOut().empty(); }, 8000, 100);
+  for (const std::string& name : movedOut()) {
+    bool itsJob = false;
+    for (const Outcome* o : moved.leftToInterpreter)
+      if (startedInterpreter(*o) && startsWith(name, "rolva-uninstall-" + std::to_string(o->pid) + "-")) itsJob = true;
+    if (!itsJob) out.push_back("moved-out uninstaller left: " + m.temp() + "\\" + name);
+  }
   if (nothing) {
     if (exists(m.dir())) {
       std::string names;
@@ -257,7 +286,7 @@ TEST_P(KillPoints, EveryPointLeavesWhatTheNextRunRepairs) {
       // The run completed without reaching n: checked as any run.
       completed = true;
       faults = m.check(what(flow), killed.code);
-      for (const std::string& d : debris(m, !installs(flow), purge)) faults.push_back(d);
+      for (const std::string& d : debris(m, !installs(flow), purge, Moved{true, {}})) faults.push_back(d);
       if (!faults.empty()) found.push_back({"whole run (" + std::to_string(killed.calls.size()) + " calls)", faults});
       break;
     }
@@ -270,24 +299,26 @@ TEST_P(KillPoints, EveryPointLeavesWhatTheNextRunRepairs) {
         if (!exists(uninstaller)) faults.push_back("after the kill the registration stands without its uninstaller");
       } else {
         std::vector<std::string> left = productTraces(m.dir());
-        for (const std::string& d : debris(m, true, false)) left.push_back(d);
+        for (const std::string& d : debris(m, true, false, Moved{false, {&killed}})) left.push_back(d);
         for (const std::string& l : left) faults.push_back("after the kill, with the registration gone: " + l);
       }
     }
     m.markLog();
     m.snapshotProduct();
+    Outcome again, un;
     if (installs(flow) || exists(uninstaller)) {
-      const Outcome again = runWith(m.command(), m.cwd(), "", report_);
+      again = runWith(m.command(), m.cwd(), "", report_);
       for (const std::string& f : m.check(what(flow), again.code)) faults.push_back("re-run: " + f);
     } else {
       for (const std::string& t : productTraces(m.dir())) faults.push_back("no uninstaller to run again, yet: " + t);
     }
     if (installs(flow)) {
       m.markLog();
-      const Outcome un = runWith(m.uninstallCommand(), m.cwd(), "", report_);
+      un = runWith(m.uninstallCommand(), m.cwd(), "", report_);
       for (const std::string& f : m.check("uninstall", un.code)) faults.push_back("uninstall after: " + f);
     }
-    for (const std::string& d : debris(m, true, purge)) faults.push_back("at the end: " + d);
+    for (const std::string& d : debris(m, true, purge, Moved{false, {&killed, &again, &un}}))
+      faults.push_back("at the end: " + d);
     if (!faults.empty()) found.push_back({"kill at " + describe(hit), faults});
   }
   EXPECT_TRUE(completed) << "no run completed";
@@ -327,7 +358,7 @@ TEST_P(FailingCalls, EveryFailureIsReportedHonestly) {
     const Outcome o = runWith(m.command(), m.cwd(), "fail:" + std::to_string(n) + ":" + std::to_string(code), report_);
     ++exits[o.code];
     std::vector<std::string> faults = m.check(what(flow), o.code);
-    for (const std::string& d : debris(m, false, false))
+    for (const std::string& d : debris(m, false, false, Moved{false, {&o}}))
       if (startsWith(d, "moved-out") || startsWith(d, "link temp")) faults.push_back(d);
     if (!faults.empty()) {
       const std::vector<std::string> log = m.logSinceMark();
