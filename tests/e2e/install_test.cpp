@@ -279,65 +279,101 @@ TEST_F(SilentInstall, ProgramFileThatCannotBeWritten) {
 }
 
 TEST_F(SilentInstall, ALinkThatCannotBeWrittenCostsOneLogLine) {
-  const std::string blocked = programsDir() + "\\Rolva — Админка.lnk";
+  const std::string blocked = desktopDir() + "\\Rolva — Админка.lnk";
   CreateDirectoryW(win::Utf16(blocked), nullptr);
   writeText(blocked + "\\keep", "x");
   size_t mark = logMark();
   ASSERT_EQ(setup("/S"), 0);
   auto lines = logSince(mark);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[2].rfind("Start menu shortcut Rolva — Админка.lnk: ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[2].rfind("desktop shortcut Rolva — Админка.lnk: ", 0), 0u) << lines[2];
   EXPECT_EQ(lines[3], "installed");
   expectFiles(dir);
   expectRegistration(dir);
-  expectLinks(desktopDir(), dir);
+  expectLinks(programsDir(), dir);
   ComInit com;
-  auto first = readLink(programsDir() + "\\Rolva.lnk");
+  auto first = readLink(desktopDir() + "\\Rolva.lnk");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->target, dir + "\\Rolva.exe");
   EXPECT_TRUE(exists(blocked + "\\keep"));
 }
 
+// A Start-menu link that cannot be written fails the run, which leaves the
+// machine as it found it: no program, no registration, no other link.
+TEST_F(SilentInstall, AStartMenuLinkThatCannotBeWrittenFailsTheRun) {
+  const std::string blocked = programsDir() + "\\Rolva — Админка.lnk";
+  CreateDirectoryW(win::Utf16(blocked), nullptr);
+  writeText(blocked + "\\keep", "x");
+  size_t mark = logMark();
+  ASSERT_EQ(setup("/S"), 1);
+  auto lines = logSince(mark);
+  ASSERT_EQ(lines.size(), 4u) << testing::PrintToString(lines);
+  EXPECT_EQ(lines[2].rfind("Start menu shortcut Rolva — Админка.lnk: ", 0), 0u) << lines[2];
+  const std::string prefix = "error: не удалось создать ярлыки в меню «Пуск»: ";
+  EXPECT_EQ(lines[3].rfind(prefix, 0), 0u) << lines[3];
+  EXPECT_GT(lines[3].size(), prefix.size()) << "the cause follows";
+  EXPECT_FALSE(exists(dir)) << testing::PrintToString(list(dir));
+  EXPECT_FALSE(regKeyExists("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva"));
+  EXPECT_FALSE(exists(programsDir() + "\\Rolva.lnk"));
+  EXPECT_FALSE(exists(desktopDir() + "\\Rolva.lnk"));
+  EXPECT_FALSE(exists(desktopDir() + "\\Rolva — Админка.lnk"));
+  EXPECT_TRUE(exists(blocked + "\\keep"));
+}
+
 // The links are written side by side; what failed is logged afterwards in
 // the order of the table, Start menu before desktop for each entry, each line
-// naming its own link, and every other link is written all the same.
+// naming its own link. Desktop links that fail leave every other link
+// written; a Start-menu link that fails ends the run with exit 1 and no link
+// of this run left.
 TEST_F(SilentInstall, LinksThatCannotBeWrittenAreLoggedInTableOrder) {
   const std::string programs = programsDir(), desktop = desktopDir();
   const std::string rolva = "Rolva.lnk", admin = "Rolva — Админка.lnk";
   const struct {
     std::vector<std::string> blocked;  // link paths taken by a folder that holds a file
     std::vector<std::string> logged;   // the lines they cost, up to the cause
+    int code;
   } cases[] = {
+      {{desktop + "\\" + admin, desktop + "\\" + rolva},
+       {"desktop shortcut " + rolva + ": ", "desktop shortcut " + admin + ": "}, 0},
       {{desktop + "\\" + rolva, programs + "\\" + admin},
-       {"desktop shortcut " + rolva + ": ", "Start menu shortcut " + admin + ": "}},
+       {"desktop shortcut " + rolva + ": ", "Start menu shortcut " + admin + ": "}, 1},
       {{desktop + "\\" + admin, desktop + "\\" + rolva, programs + "\\" + admin, programs + "\\" + rolva},
        {"Start menu shortcut " + rolva + ": ", "desktop shortcut " + rolva + ": ", "Start menu shortcut " + admin + ": ",
-        "desktop shortcut " + admin + ": "}},
+        "desktop shortcut " + admin + ": "}, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.logged.front());
+    SCOPED_TRACE(c.logged.back());
     resetProduct();
     for (const std::string& path : c.blocked) {
       ASSERT_TRUE(CreateDirectoryW(win::Utf16(path), nullptr)) << path;
       writeText(path + "\\keep", "x");
     }
     size_t mark = logMark();
-    ASSERT_EQ(setup("/S"), 0);
+    ASSERT_EQ(setup("/S"), c.code);
     auto lines = logSince(mark);
     ASSERT_EQ(lines.size(), c.logged.size() + 3);
     for (size_t i = 0; i < c.logged.size(); ++i) {
       EXPECT_EQ(lines[i + 2].rfind(c.logged[i], 0), 0u) << lines[i + 2];
       EXPECT_GT(lines[i + 2].size(), c.logged[i].size()) << "the cause follows";
     }
-    EXPECT_EQ(lines.back(), "installed");
-    expectFiles(dir);
-    expectRegistration(dir);
+    if (c.code == 0) {
+      EXPECT_EQ(lines.back(), "installed");
+      expectFiles(dir);
+      expectRegistration(dir);
+    } else {
+      EXPECT_EQ(lines.back().rfind("error: не удалось создать ярлыки в меню «Пуск»: ", 0), 0u) << lines.back();
+      EXPECT_FALSE(exists(dir));
+    }
     ComInit com;
     for (const std::string& folder : {programs, desktop}) {
       for (const std::string& name : {rolva, admin}) {
         const std::string path = folder + "\\" + name;
         if (std::find(c.blocked.begin(), c.blocked.end(), path) != c.blocked.end()) {
           EXPECT_TRUE(exists(path + "\\keep")) << path;
+          continue;
+        }
+        if (c.code != 0) {
+          EXPECT_FALSE(exists(path)) << path;
           continue;
         }
         auto link = readLink(path);

@@ -295,3 +295,25 @@ TEST_F(Uninstall, AnotherVolumeDeletedAfterExit) {
   EXPECT_EQ(list(base), std::vector<std::string>{envVar("USERNAME")});
   removeTree(base);
 }
+
+// Installed into a folder of the system or the user's own (the default
+// install root, the data folders, the profile): the product's files go, the
+// folder itself stays, even when nothing else is left in it.
+TEST_F(Uninstall, ShellFolderAsInstallFolderStays) {
+  const std::string local = knownFolder(FOLDERID_LocalAppData);
+  const std::string folders[] = {local + "\\Programs", local, knownFolder(FOLDERID_RoamingAppData),
+                                 knownFolder(FOLDERID_Profile)};
+  for (const std::string& dir : folders) {
+    SCOPED_TRACE(dir);
+    ASSERT_FALSE(dir.empty());
+    const bool made = !exists(dir);
+    CreateDirectoryW(win::Utf16(dir).c_str(), nullptr);
+    install(dir);
+    ASSERT_EQ(run(q(dir + "\\uninstall.exe") + " /uninstall /S"), 0);
+    EXPECT_TRUE(waitNoMovedUninstaller(selfDeleteWait));
+    EXPECT_TRUE(waitGone(dir + "\\uninstall.exe", selfDeleteWait));
+    EXPECT_FALSE(exists(dir + "\\Rolva.exe"));
+    EXPECT_TRUE(exists(dir)) << "a shell folder was removed";
+    if (made) RemoveDirectoryW(win::Utf16(dir).c_str());
+  }
+}

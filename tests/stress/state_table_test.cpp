@@ -12,14 +12,18 @@
 //     under HKEY_CURRENT_USER but the product's two keys;
 //   - exit 0 means that the end state the run reports holds when it exits:
 //     after an install the program, the uninstaller, the registration and
-//     the links stand (a link the log says could not be written excepted);
-//     after an uninstall none of them does;
+//     the links stand (a desktop link the log says could not be written
+//     excepted: every Start-menu link stands); after an uninstall none of
+//     them does; and nothing that an interrupted run of ours left (a row's
+//     leftovers) stands any more;
 //   - exit 1 means that the state the run found is intact, and the run's
 //     log ends with its error line;
 //   - no other exit code in a silent run, and every run ends within a
 //     bounded time;
 //   - of two runs started together, the last one to exit 0 decides which
-//     end state must hold.
+//     end state must hold;
+//   - a row may demand exit 0, where an exit 1 would leave a state that no
+//     later run repairs.
 // New cases are rows.
 //
 // How each state is shown under Wine: Wine 8 makes no links of its own. A
@@ -42,6 +46,8 @@
 
 #include "testutil.h"
 #include "win/utf16.h"
+
+#include <tlhelp32.h>
 
 using namespace testutil;
 
@@ -74,6 +80,13 @@ enum class Name {
   Registered,       // what the registration names as the install folder (InstallLocation)
   RoamingData,      // %AppData%\Rolva
   LocalData,        // %LocalAppData%\Rolva
+  // What an interrupted run of ours leaves (the names every run sweeps):
+  StartLinkTemp,    // Start menu\Programs\Rolva.lnk.4242-1.tmp, the link writer's fresh name
+  DesktopLinkTemp,  // Desktop\Rolva — Админка.lnk.4242-2.tmp
+  ProgramOldN,      // Rolva.exe.old-3
+  UninstallerOldN,  // uninstall.exe.old-1766000000000000000, an in-place self-deletion's side name
+  MovedOut,         // %TEMP%\rolva-uninstall-4294967292-1.tmp, a moved-out uninstaller whose run has ended
+  StartMenu,        // Start menu\Programs itself
 };
 
 // What stands at a name.
@@ -87,6 +100,12 @@ enum class At {
   ReadOnlySecondName,
   Held,            // what stands there, held open without delete sharing for the whole run
   Relative,        // (Registered) a relative path, whose folder below the current one holds decoys
+  ExpandSz,        // (Registered) the folder as REG_EXPAND_SZ, through %LocalAppData%
+  Elsewhere,       // (Registered) a folder that does not exist: the user moved the install folder away
+  Empty,           // (Registered) an entry whose InstallLocation is empty; the folder is gone
+  NotText,         // (Registered) an entry whose InstallLocation is a number; the folder is gone
+  NoValue,         // (Registered) an entry without InstallLocation; the folder is gone
+  WithSubkey,      // (Registered) the entry and the App Paths key each hold a subkey
 };
 
 struct Plant {
@@ -111,6 +130,7 @@ enum class Env {
   TempMissing,           // TMP and TEMP fully qualified, of a folder that does not exist
   TempUnset,             // TMP and TEMP unset, the profile folder relative
   LocalAppDataRelative,  // LOCALAPPDATA relative, and no /D= switch
+  TempFolderLink,        // TMP and TEMP a link to the sandbox's temporary folder
 };
 
 enum class Start {
@@ -128,6 +148,7 @@ struct Row {
   Env env = Env::Usual;
   bool rolvaRuns = false;  // the installed Rolva runs beside the setup
   Start start = Start::Usual;
+  bool mustSucceed = false;  // the run must exit 0: an exit 1 would leave the machine unrepaired
 };
 
 const Row rows[] = {
@@ -178,6 +199,35 @@ const Row rows[] = {
     {"UninstallThenInstall", Run::UninstallThenInstall, {}},
     {"UninstallThenUpdate", Run::UninstallThenUpdate, {}},
     {"TwoInstalls", Run::TwoInstalls, {}},
+    // What interrupted runs left, which the next run removes.
+    {"InstallAfterInterruptedLinks", Run::Install,
+     {{Name::StartLinkTemp, At::File}, {Name::DesktopLinkTemp, At::File}, {Name::MovedOut, At::File}}},
+    {"UpdateAfterInterruptedUpdate", Run::Update,
+     {{Name::ProgramNew, At::File}, {Name::ProgramOldN, At::File}, {Name::UninstallerOldN, At::File}}},
+    {"UninstallAfterInterruptedLinks", Run::Uninstall, {{Name::StartLinkTemp, At::File}, {Name::MovedOut, At::File}}},
+    // (an uninstall that was interrupted once the program, the links and the registration had gone)
+    {"UninstallStrandedUninstaller", Run::Uninstall,
+     {{Name::Program, At::Missing}, {Name::StartLink, At::Missing}, {Name::StartAdminLink, At::Missing},
+      {Name::DesktopLink, At::Missing}, {Name::DesktopAdminLink, At::Missing}, {Name::Registered, At::Missing}},
+     Env::Usual, false, Start::Usual, true},
+    // The self-deletion in place, and an install right after it.
+    {"UninstallInPlaceThenInstall", Run::UninstallThenInstall, {}, Env::TempFolderLink},
+    // Registry shapes.
+    {"UpdateRegisteredExpandSz", Run::Update, {{Name::Registered, At::ExpandSz}}},
+    {"UninstallFolderMovedAway", Run::Uninstall, {{Name::Registered, At::Elsewhere}}},
+    {"UninstallRegisteredEmpty", Run::Uninstall, {{Name::Registered, At::Empty}}, Env::Usual, false,
+     Start::Distributed, true},
+    {"UninstallRegisteredNotText", Run::Uninstall, {{Name::Registered, At::NotText}}, Env::Usual, false,
+     Start::Distributed, true},
+    {"UninstallRegisteredNoValue", Run::Uninstall, {{Name::Registered, At::NoValue}}, Env::Usual, false,
+     Start::Distributed, true},
+    {"UninstallKeysWithSubkeys", Run::Uninstall, {{Name::Registered, At::WithSubkey}}},
+    // Shell folders.
+    {"InstallStartMenuMissing", Run::Install, {{Name::StartMenu, At::Missing}}},
+    {"UpdateStartLinkIsFolder", Run::Update, {{Name::StartLink, At::Folder}}},
+    // A check that fails leaves the running Rolva running.
+    {"UpdateUninstallerHeldRolvaRuns", Run::Update, {{Name::Uninstaller, At::Held}}, Env::Usual, true},
+    {"UninstallStartLinkHeldRolvaRuns", Run::Uninstall, {{Name::StartLink, At::Held}}, Env::Usual, true},
 };
 
 // A row shows as its name in the test's messages.
@@ -199,6 +249,39 @@ bool startsWith(const std::string& s, const std::string& head) { return s.compar
 
 std::string lastName(const std::string& path) { return path.substr(path.find_last_of('\\') + 1); }
 
+// The link writer's fresh name for one of the product's links:
+// "<link>.<digits>-<digits>.tmp".
+bool isLinkTemp(const std::string& name) {
+  const std::regex fresh(R"(\.\d+-\d+\.tmp)");
+  for (const char* link : linkNames)
+    if (startsWith(name, link) && std::regex_match(name.substr(std::string(link).size()), fresh)) return true;
+  return false;
+}
+
+// What an interrupted run of ours leaves: gone once a run has succeeded.
+bool isDebris(Name n) {
+  return n == Name::StartLinkTemp || n == Name::DesktopLinkTemp || n == Name::ProgramOldN ||
+         n == Name::UninstallerOldN || n == Name::MovedOut || n == Name::ProgramNew || n == Name::UninstallerNew;
+}
+
+// Waits until no command interpreter runs in this Wine (the one that deletes
+// an uninstaller after its exit), so that what it does is judged too.
+bool waitNoInterpreter(DWORD timeoutMs) {
+  return waitFor(
+      [] {
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snap == INVALID_HANDLE_VALUE) return true;
+        PROCESSENTRY32W e{};
+        e.dwSize = sizeof e;
+        bool running = false;
+        for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+          if (_wcsicmp(e.szExeFile, L"cmd.exe") == 0) running = true;
+        CloseHandle(snap);
+        return !running;
+      },
+      timeoutMs, 100);
+}
+
 // One run of the setup, started and waited for.
 struct Started {
   const char* what;  // "install" or "uninstall"
@@ -216,12 +299,19 @@ class Sandbox {
     dir_ = base_ + "\\app\\Rolva";
     writeText(base_ + "\\elsewhere\\beside.txt", "a file of the user's that nothing leads to");
   }
-  ~Sandbox() { removeTree(base_); }
+  ~Sandbox() {
+    removeTree(base_);
+    if (!programsAside_.empty()) {
+      removeTree(programs_);
+      MoveFileW(win::Utf16(programsAside_), win::Utf16(programs_));
+    }
+  }
 
   const Row& row_;
   const std::string programs_, desktop_;
   std::string base_, dir_;
   std::string folderLinkTarget_;  // where the install folder leads, when it is a link
+  std::string programsAside_;     // where the Start menu's programs folder waits, when the row removes it
   std::vector<std::unique_ptr<HeldFor>> held_;
   Child rolva_;
 
@@ -247,6 +337,12 @@ class Sandbox {
       case Name::Registered: return dir_;
       case Name::RoamingData: return roaming() + "\\Rolva";
       case Name::LocalData: return local() + "\\Rolva";
+      case Name::StartLinkTemp: return programs_ + "\\" + linkNames[0] + ".4242-1.tmp";
+      case Name::DesktopLinkTemp: return desktop_ + "\\" + linkNames[1] + ".4242-2.tmp";
+      case Name::ProgramOldN: return dir_ + "\\Rolva.exe.old-3";
+      case Name::UninstallerOldN: return dir_ + "\\uninstall.exe.old-1766000000000000000";
+      case Name::MovedOut: return temp() + "\\rolva-uninstall-4294967292-1.tmp";
+      case Name::StartMenu: return programs_;
     }
     return {};
   }
@@ -282,6 +378,31 @@ class Sandbox {
       const std::string at = path(p.name), tag = "plant" + std::to_string(static_cast<int>(p.name));
       if (p.name != Name::Folder && startsWith(at, dir_ + "\\")) CreateDirectoryW(win::Utf16(dir_), nullptr);
       auto fail = [&](const std::string& what) { problems.push_back("cannot plant " + what + " at " + at); };
+      if (p.name == Name::Registered && (p.at == At::ExpandSz || p.at == At::Elsewhere || p.at == At::WithSubkey ||
+                                         p.at == At::Missing)) {
+        // The registration's shape changes; the installation stands.
+        if (p.at == At::ExpandSz) {
+          regSetString(uninstallKey, "InstallLocation", "%LocalAppData%\\..\\app\\Rolva", REG_EXPAND_SZ);
+        } else if (p.at == At::Elsewhere) {
+          regSetString(uninstallKey, "InstallLocation", base_ + "\\moved away\\Rolva");
+        } else if (p.at == At::WithSubkey) {
+          regSetString(std::string(uninstallKey) + "\\Extra", "Note", "a subkey under the entry");
+          regSetString(std::string(appPathsKey) + "\\Extra", "Note", "a subkey under App Paths");
+        } else {
+          regDeleteTree(uninstallKey);
+          regDeleteTree(appPathsKey);
+        }
+        continue;
+      }
+      if (p.name == Name::StartMenu) {
+        // The Start menu's programs folder is moved aside for the row.
+        programsAside_ = programs_ + " (aside)";
+        if (!MoveFileW(win::Utf16(programs_), win::Utf16(programsAside_))) {
+          programsAside_.clear();
+          fail("a missing Start menu folder");
+        }
+        continue;
+      }
       if (p.name == Name::Registered) {
         // The registration names something else than the folder it was
         // made for, which is gone.
@@ -295,8 +416,18 @@ class Sandbox {
           writeText(decoys + "\\Rolva.exe", "the user's Rolva.exe");
           writeText(decoys + "\\uninstall.exe", "the user's uninstall.exe");
           regSetString(uninstallKey, "InstallLocation", "Rolva");
-        } else if (p.at == At::Missing) {
-          regDeleteTree(uninstallKey);
+        } else if (p.at == At::Empty) {
+          regSetString(uninstallKey, "InstallLocation", "");
+        } else if (p.at == At::NotText) {
+          regSetDword(uninstallKey, "InstallLocation", 7);
+        } else if (p.at == At::NoValue) {
+          HKEY k;
+          if (RegOpenKeyExW(HKEY_CURRENT_USER, win::Utf16(uninstallKey), 0, KEY_SET_VALUE, &k) != ERROR_SUCCESS) {
+            fail("an entry without InstallLocation");
+          } else {
+            RegDeleteValueW(k, L"InstallLocation");
+            RegCloseKey(k);
+          }
         } else {
           fail("this state");
         }
@@ -349,6 +480,10 @@ class Sandbox {
           break;
       }
     }
+    if (row_.env == Env::TempFolderLink && !makeLink(base_ + "\\templink", temp()))
+      problems.push_back("cannot make the temporary folder a link");
+    if (row_.env == Env::TempFolderLink && !makeLink(base_ + "\\templink", temp()))
+      problems.push_back("cannot make the temporary folder a link");
     if (row_.start == Start::ShortName) {
       wchar_t shortName[MAX_PATH];
       const DWORD n = GetShortPathNameW(win::Utf16(path(Name::Uninstaller)), shortName, MAX_PATH);
@@ -370,7 +505,7 @@ class Sandbox {
   Take take(const std::string& p) const {
     const std::string name = lastName(p), parent = p.substr(0, p.find_last_of('\\'));
     if (parent == programs_ || parent == desktop_)
-      return name == linkNames[0] || name == linkNames[1] ? Take::NotEntry : Take::Entry;
+      return name == linkNames[0] || name == linkNames[1] || isLinkTemp(name) ? Take::NotEntry : Take::Entry;
     if (parent == temp()) return name == "rolva-setup.log" || startsWith(name, "rolva-uninstall-") ? Take::NotEntry : Take::Entry;
     const std::vector<std::string> folders = productFolders();
     if (std::find(folders.begin(), folders.end(), p) != folders.end()) return Take::NotEntry;
@@ -463,6 +598,7 @@ struct RowEnv {
       case Env::TempRelative: return "temp";
       case Env::TempMissing: return s.base_ + "\\no such folder";
       case Env::TempUnset: return "";
+      case Env::TempFolderLink: return s.base_ + "\\templink";
       default: return s.temp();
     }
   }
@@ -478,9 +614,10 @@ const std::regex stamped(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
 std::vector<std::string> installedFaults(const std::string& dir, const std::vector<std::string>& log) {
   std::vector<std::string> out;
   for (const std::string& fault : installFaults(dir)) {
+    // (A Start-menu link that could not be written fails the run.)
     bool reported = false;
-    for (const std::string& folder : {programsDir(), desktopDir()}) {
-      const std::string kind = folder == programsDir() ? "Start menu shortcut " : "desktop shortcut ";
+    for (const std::string& folder : {desktopDir()}) {
+      const std::string kind = "desktop shortcut ";
       for (const char* link : linkNames)
         if (fault.find(folder + "\\" + link) != std::string::npos)
           for (const std::string& line : log)
@@ -549,6 +686,14 @@ std::vector<std::string> check(Sandbox& s, const std::vector<Started>& runs, con
       fault("the failed run's log does not end with its error: \"" + (log.empty() ? "" : log.back()) + "\"");
   }
 
+  if (r.mustSucceed)
+    for (const Started& run : runs)
+      if (run.code != 0) fault(std::string(run.what) + " exited " + std::to_string(run.code) + ", not 0");
+  // What an interrupted run left is gone once a run has succeeded.
+  if (installs + uninstalls > 0)
+    for (const Plant& p : r.plants)
+      if (isDebris(p.name) && literalExists(s.path(p.name))) fault("a leftover stands: " + s.path(p.name));
+
   // The end state: the last run to exit 0 decides.
   const Started* decisive = nullptr;
   bool tie = false;
@@ -588,6 +733,8 @@ std::vector<std::string> check(Sandbox& s, const std::vector<Started>& runs, con
   // keys above the product's two (which hold the entries of other
   // programs), are not counted.
   for (const std::string& d : stateDiff(outsideBefore, s.outside())) {
+    // The Start menu's programs folder, missing before, is made for the links.
+    if (!s.programsAside_.empty() && startsWith(d, "changed " + s.programs_ + " (missing -> ")) continue;
     if (startsWith(d, "new ") && endsWith(d, "folder)")) {
       const std::string p = d.substr(4, d.rfind(" (") - 4);
       const std::vector<std::string> inside = list(p);
@@ -662,6 +809,8 @@ TEST_P(StateTable, EveryRunKeepsTheInvariants) {
       r.code = waitExit(r.child.handle(), runTimeoutMs);
       r.exitMs = exitTimeMs(r.child.handle());
     }
+    // The self-deletion's interpreter ends too before the state is judged.
+    waitNoInterpreter(selfDeleteWaitMs);
     // Where the temporary folder is not usable, or the log's name is not a
     // file of the product's own, there is no log to read.
     bool haveLog = row.env == Env::Usual || row.env == Env::LocalAppDataRelative;

@@ -179,3 +179,24 @@ TEST_F(UninstallUi, DeclinedChangesNothing) {
     EXPECT_TRUE(exists(localData() + "\\settings.ini"));
   }
 }
+
+// An update that runs while the confirmation waits puts its own uninstaller
+// at the path this one was started from, and moves the running one aside:
+// once confirmed, the uninstall still removes the whole installation, the
+// update's uninstaller and its own file (by its identity) included.
+TEST_F(UninstallUi, UpdateDuringConfirmation) {
+  ASSERT_EQ(run(q(setupExe()) + " /S"), 0);
+  auto cs = controls(confirm);
+  const Control* remove = find(cs, "Button", "Удалить");
+  ASSERT_TRUE(remove);
+  click(remove->hwnd);
+  HWND done = waitDialog(GetProcessId(proc), title, dialogWait, confirm);
+  ASSERT_TRUE(done) << "no done dialog";
+  const Control* close = findId(controls(done), IDCLOSE);
+  ASSERT_TRUE(close);
+  click(close->hwnd);
+  EXPECT_EQ(waitExit(proc, 60000), 0);
+  EXPECT_FALSE(regKeyExists(uninstallKey));
+  EXPECT_TRUE(waitNoMovedUninstaller(15000));
+  EXPECT_TRUE(waitGone(dir, 15000)) << testing::PrintToString(list(dir));
+}

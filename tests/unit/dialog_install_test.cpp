@@ -194,12 +194,14 @@ const std::string program = "C:\\Apps\\Rolva\\Rolva.exe";
 struct Sentence {
   bool desktop, startMenu;
   std::string content;
+  bool desktopFailed = false;  // desktop links were asked for and could not be written
 };
 const Sentence sentences[] = {
     {true, true, "Ярлыки «Rolva» и «Rolva — Админка» — в меню «Пуск» и на рабочем столе."},
     {false, true, "Ярлыки «Rolva» и «Rolva — Админка» — в меню «Пуск»."},
     {true, false, "Ярлыки «Rolva» и «Rolva — Админка» — на рабочем столе."},
     {false, false, "Ярлыки создать не удалось, программа — C:\\Apps\\Rolva\\Rolva.exe."},
+    {false, true, "Ярлыки «Rolva» и «Rolva — Админка» — в меню «Пуск»; на рабочем столе их создать не удалось.", true},
 };
 }  // namespace
 
@@ -207,7 +209,7 @@ TEST(FinishInstall, Sentences) {
   for (const Sentence& c : sentences) {
     FakeDialogs fake;
     fake.taskDialog(S_OK, 101);
-    EXPECT_TRUE(setup::finishInstall(c.desktop, c.startMenu, program));
+    EXPECT_TRUE(setup::finishInstall(c.desktop, c.startMenu, program, c.desktopFailed));
     ASSERT_EQ(fake.taskDialogs.size(), 1u);
     const SeenTaskDialog& s = fake.taskDialogs[0];
     expectCommon(s);
@@ -242,7 +244,7 @@ TEST(FinishInstall, MessageBoxFallback) {
       FakeDialogs fake;
       fake.taskDialog(E_FAIL, 101);
       fake.messageBox(answer);
-      EXPECT_EQ(setup::finishInstall(c.desktop, c.startMenu, program), start);
+      EXPECT_EQ(setup::finishInstall(c.desktop, c.startMenu, program, c.desktopFailed), start);
       ASSERT_EQ(fake.messageBoxes.size(), 1u);
       EXPECT_EQ(fake.messageBoxes[0].owner, 0u);
       EXPECT_EQ(fake.messageBoxes[0].caption, "Установка Rolva");

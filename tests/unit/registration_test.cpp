@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "fs.h"
 #include "registration.h"
 #include "testutil.h"
 #include "win/utf16.h"
@@ -139,7 +140,7 @@ TEST_F(Registration, ReadersOnEmptyOrOddData) {
   EXPECT_EQ(setup::installedVersion(), "1.0.0 ") << "stored text, not trimmed";
 
   regSetString(uninstallKey, "InstallLocation", "%LOCALAPPDATA%\\Programs\\Rolva", REG_EXPAND_SZ);
-  EXPECT_EQ(setup::installedDir(), "%LOCALAPPDATA%\\Programs\\Rolva") << "REG_EXPAND_SZ, not expanded";
+  EXPECT_EQ(setup::installedDir(), setup::getEnv("LOCALAPPDATA") + "\\Programs\\Rolva") << "REG_EXPAND_SZ, expanded";
 
   regSetString(uninstallKey, "DisplayVersion", "", REG_SZ);
   EXPECT_EQ(setup::installedVersion(), "");

@@ -2,6 +2,9 @@
 // command lines, its environment, and what it really deletes under cmd.exe.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include "fs.h"
 #include "log.h"
 #include "self_delete.h"
@@ -33,6 +36,23 @@ bool waitNoLeftovers(DWORD timeoutMs) {
   return testutil::waitFor([] { return movedOutLeftovers().empty(); }, timeoutMs, 100);
 }
 
+// Waits until no command interpreter runs in this Wine.
+bool waitNoInterpreter(DWORD timeoutMs) {
+  return testutil::waitFor(
+      [] {
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snap == INVALID_HANDLE_VALUE) return true;
+        PROCESSENTRY32W e{};
+        e.dwSize = sizeof e;
+        bool running = false;
+        for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+          if (_wcsicmp(e.szExeFile, L"cmd.exe") == 0) running = true;
+        CloseHandle(snap);
+        return !running;
+      },
+      timeoutMs, 100);
+}
+
 // An uninstaller in dir: any file will do, the interpreter only deletes it.
 void plantUninstaller(const std::string& dir) {
   ASSERT_FALSE(setup::mkdirAll(dir)) << dir;
@@ -43,12 +63,14 @@ void plantUninstaller(const std::string& dir) {
 
 TEST(SelfDelete, CommandLines) {
   const std::string cmd = "C:\\windows\\System32\\cmd.exe", ping = "C:\\windows\\System32\\PING.EXE";
+  // Extensions on, whatever the user's EnableExtensions says: without them
+  // "for /l" does not loop.
   EXPECT_EQ(setup::movedOutCommand(cmd, ping, "rolva-uninstall-12-345.tmp"),
-            "\"C:\\windows\\System32\\cmd.exe\" /d /c for /l %i in (1,1,30) do (\"C:\\windows\\System32\\PING.EXE\" "
+            "\"C:\\windows\\System32\\cmd.exe\" /d /e:on /c for /l %i in (1,1,30) do (\"C:\\windows\\System32\\PING.EXE\" "
             "-n 2 127.0.0.1 >nul & del /f /q \"rolva-uninstall-12-345.tmp\" 2>nul & "
             "if not exist \"rolva-uninstall-12-345.tmp\" exit)");
   EXPECT_EQ(setup::inPlaceCommand(cmd, ping),
-            "\"C:\\windows\\System32\\cmd.exe\" /d /v:on /c for /l %i in (1,1,30) do (\"C:\\windows\\System32\\PING.EXE\" "
+            "\"C:\\windows\\System32\\cmd.exe\" /d /e:on /v:on /c for /l %i in (1,1,30) do (\"C:\\windows\\System32\\PING.EXE\" "
             "-n 2 127.0.0.1 >nul & del /f /q \"!ROLVA_UNINSTALLER!\" 2>nul & if not exist \"!ROLVA_UNINSTALLER!\" "
             "(rmdir \"!ROLVA_FOLDER!\" 2>nul & exit))");
 }
@@ -131,7 +153,10 @@ TEST(SelfDelete, FolderWithOtherFilesStays) {
   testutil::removeTree(dir);
 }
 
-// No interpreter: the uninstaller stays where it was and the log says so.
+// No interpreter: the moved-out uninstaller stays in the temporary folder,
+// under the name of its run that the next run's sweep removes, and the log
+// says so; it never goes back into the install folder, where nothing would
+// remove it.
 TEST(SelfDelete, InterpreterMissing) {
   CwdScope cwd;
   void* log = setup::openLog();
@@ -140,16 +165,37 @@ TEST(SelfDelete, InterpreterMissing) {
   size_t mark = testutil::logMark();
   setup::deleteAfterExit(dir + "\\uninstall.exe", "\"" + dir + "\"", dir + "\\no such windows\\cmd.exe",
                          setup::pingPath());
-  EXPECT_TRUE(exists(dir + "\\uninstall.exe"));
-  EXPECT_TRUE(movedOutLeftovers().empty());
+  EXPECT_FALSE(exists(dir + "\\uninstall.exe"));
+  EXPECT_FALSE(exists(dir)) << "the emptied folder stays";
+  const std::vector<std::string> moved = movedOutLeftovers();
+  EXPECT_EQ(moved.size(), 1u);
   auto lines = testutil::logSince(mark);
   ASSERT_EQ(lines.size(), 1u);
-  const std::string prefix = "uninstaller stays in \"" + dir + "\": ";
+  const std::string prefix = "uninstaller stays in " + setup::tempDir() + ": ";
   EXPECT_TRUE(lines[0] == prefix + win::Error::Win(ERROR_PATH_NOT_FOUND).text() ||
               lines[0] == prefix + win::Error::Win(ERROR_FILE_NOT_FOUND).text())
       << lines[0];
   setup::closeLog(log);
+  for (const std::string& n : moved) DeleteFileW(win::Utf16(setup::tempDir() + "\\" + n));
   testutil::removeTree(dir);
+}
+
+// In place, the interpreter deletes only the name this run gave the file:
+// an uninstaller that a later run writes under the usual name at once,
+// while the interpreter still waits, stays, and so does its folder.
+TEST(SelfDelete, InPlaceSparesALaterUninstaller) {
+  CwdScope cwd;
+  const std::string base = testutil::scratchDir("selfdel-later");
+  testutil::ScopedEnv tmp("TMP", "C:\\no such folder\\temp"), tmpAlt("TEMP", "C:\\no such folder\\temp");
+  const std::string dir = base + "\\Rolva";
+  plantUninstaller(dir);
+  setup::deleteAfterExit(dir + "\\uninstall.exe", dir);
+  testutil::writeText(dir + "\\uninstall.exe", "a later run's uninstaller");
+  // The interpreter's first pass comes after about a second; it ends once
+  // the file it deletes is gone.
+  EXPECT_TRUE(waitNoInterpreter(15000));
+  EXPECT_EQ(testutil::list(dir), std::vector<std::string>{"uninstall.exe"});
+  testutil::removeTree(base);
 }
 
 // On another volume than the temp folder the file cannot be moved out: the
@@ -171,7 +217,8 @@ TEST(SelfDelete, InPlaceOnAnotherVolume) {
   for (const auto& n : names) plantUninstaller(base + "\\" + n);
   for (const auto& n : names) {
     setup::deleteAfterExit(base + "\\" + n + "\\uninstall.exe", base + "\\" + n);
-    EXPECT_TRUE(exists(base + "\\" + n + "\\uninstall.exe")) << "moved out although on another volume: " << n;
+    // Renamed in its folder, not moved out: the folder still holds it.
+    EXPECT_FALSE(testutil::list(base + "\\" + n).empty()) << "moved out although on another volume: " << n;
   }
   for (const auto& n : names) EXPECT_TRUE(testutil::waitGone(base + "\\" + n, 15000)) << n;
   EXPECT_TRUE(exists(base + "\\" + user + "\\uninstall.exe"));

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "close_app.h"
+#include "closing.h"
 #include "copy_file.h"
 #include "constants.h"
 #include "elevation.h"
@@ -15,6 +15,7 @@
 #include "install_dialogs.h"
 #include "install_folder.h"
 #include "known_folders.h"
+#include "leftovers.h"
 #include "log.h"
 #include "payload.h"
 #include "registration.h"
@@ -52,6 +53,41 @@ std::string chooseFolder(const options& opts) {
   if (dir.empty()) dir = defaultDir();
   return dir.empty() ? dir : absPath(dir);
 }
+
+// A link file that stood at a link's name before this run wrote it, moved
+// aside under a name unique to the run (the link writer's form with the
+// number 0, which the writer never gives), so that a failed run can put it
+// back. Only a file is moved aside: a folder or a link at that name is left
+// to the link writer.
+struct LinkBackup {
+  std::string path, aside;
+  bool existed = true;
+
+  void take(const std::string& at) {
+    path = at;
+    EntryKind kind;
+    if (entryKind(at, kind)) return;
+    existed = kind != EntryKind::missing;
+    if (kind != EntryKind::file) return;
+    const std::string name = win::format("%s.%d-0.tmp", at, GetCurrentProcessId());
+    if (!moveFileNoReplace(at, name)) aside = name;
+  }
+  // What stood there before stands there again: the old link goes back over
+  // the new one, or the new one goes where nothing stood.
+  void restore(bool written) {
+    if (!aside.empty()) {
+      if (win::Error err = moveFile(aside, path)) logf("link not restored %s: %v", path, err);
+      aside.clear();
+    } else if (written && !existed) {
+      (void)removePath(path);
+    }
+  }
+  // The new link stands: the old one goes.
+  void drop() {
+    if (!aside.empty()) (void)removePath(aside);
+    aside.clear();
+  }
+};
 
 }  // namespace
 
@@ -137,6 +173,11 @@ win::Error install(const options& opts, const std::string& exePath) {
     if (win::Error err = guard.take()) return err;
   }
   logf("install to %s, desktop shortcuts: %v", dir, desktop);
+  {
+    FileIdentity self;
+    if (identityOf(exePath, self)) self = {};
+    sweepLeftovers(dir, self);
+  }
 
   // The folder is used only as a folder: never a link or a file under its name.
   EntryKind kind = EntryKind::missing;
@@ -170,15 +211,15 @@ win::Error install(const options& opts, const std::string& exePath) {
     }
   }
 
-  // Only the moves remain: the running program is closed for them alone.
-  closeApp();
   // Both old files must be free to move before either moves: an old file
   // that something holds without delete sharing stops the update here, with
-  // the previous version whole, instead of after the program was replaced.
+  // the previous version whole. A running program's file can be moved, so
+  // these checks come before the program is closed: a failing one leaves the
+  // user's Rolva running.
   const auto giveUp = [&](win::Error err) {
     abandonReplacement(program);
     if (!selfIsUninstaller) abandonReplacement(uninstaller);
-    return err;
+    return leave(err);
   };
   if (win::Error err = retryWhileLockedLonger([&] { return checkRemovable(program); }))
     return giveUp(win::Errorf("не удалось записать %s: %w", program, err));
@@ -186,21 +227,25 @@ win::Error install(const options& opts, const std::string& exePath) {
     if (win::Error err = retryWhileLockedLonger([&] { return checkRemovable(uninstaller); }))
       return giveUp(win::Errorf("не удалось записать программу удаления: %w", err));
   }
-  if (win::Error err = commitReplacement(program)) {
-    if (!selfIsUninstaller) abandonReplacement(uninstaller);
-    return win::Errorf("не удалось записать %s: %w", program, err);
-  }
-  if (!selfIsUninstaller) {
-    if (win::Error err = commitReplacement(uninstaller))
-      return win::Errorf("не удалось записать программу удаления: %w", err);
-  }
 
-  const std::string programs = knownFolder(FOLDERID_Programs);
+  // The Start menu's programs folder is made when it is missing.
+  std::string programs = knownFolder(FOLDERID_Programs, KF_FLAG_CREATE);
+  if (programs.empty()) {
+    programs = knownFolder(FOLDERID_Programs, KF_FLAG_DONT_VERIFY);
+    if (!isFullyQualified(programs) || mkdirAll(programs)) programs.clear();
+  }
+  if (programs.empty())
+    return giveUp(win::Error::New("не удалось создать ярлыки в меню «Пуск»: папка меню «Пуск» недоступна"));
   const std::string desktopDir = knownFolder(FOLDERID_Desktop);
-  // Every link is written at once; what failed is logged afterwards, in the
-  // order of the table, Start menu before desktop for each entry.
+
+  // The links come first, while the previous version still stands whole
+  // and still runs: when a Start-menu link cannot be written, the links
+  // that stood before are put back and the program is left as it was. Every
+  // link is written at once; what failed is logged afterwards, in the order
+  // of the table, Start menu before desktop for each entry.
   win::Shortcut links[std::size(shortcuts)];
   win::LinkSave saves[2 * std::size(shortcuts)];
+  LinkBackup backups[std::size(saves)];
   bool inStartMenu[std::size(saves)];
   std::string_view names[std::size(saves)];
   size_t count = 0;
@@ -209,27 +254,55 @@ win::Error install(const options& opts, const std::string& exePath) {
     links[i] = shortcutFor(entry, program, dir);
     const auto add = [&](const std::string& folder, bool startMenu) {
       saves[count] = {&links[i], joinPath(folder, std::string(entry.Name)), {}};
+      backups[count].take(saves[count].Path);
       inStartMenu[count] = startMenu;
       names[count++] = entry.Name;
     };
-    if (!programs.empty()) add(programs, true);
-    if (desktopDir.empty()) continue;
-    if (desktop) {
-      add(desktopDir, false);
-    } else {
-      (void)removePath(joinPath(desktopDir, std::string(entry.Name)));  // a link from an earlier install
-    }
+    add(programs, true);
+    if (!desktopDir.empty() && desktop) add(desktopDir, false);
   }
   win::SaveAll(std::span(saves, count));
-  bool startMenuOK = !programs.empty();
+  win::Error startMenuErr;
+  bool desktopOK = desktop && !desktopDir.empty();
   for (size_t i = 0; i < count; ++i) {
     if (!saves[i].Err) continue;
     if (inStartMenu[i]) {
       logf("Start menu shortcut %s: %v", names[i], saves[i].Err);
-      startMenuOK = false;
+      if (!startMenuErr) startMenuErr = saves[i].Err;
     } else {
       logf("desktop shortcut %s: %v", names[i], saves[i].Err);
+      desktopOK = false;
     }
+  }
+  const auto undoLinks = [&] {
+    for (size_t i = 0; i < count; ++i) backups[i].restore(!saves[i].Err);
+  };
+  if (startMenuErr) {
+    undoLinks();
+    return giveUp(win::Errorf("не удалось создать ярлыки в меню «Пуск»: %w", startMenuErr));
+  }
+
+  // Only the moves remain: the running program is closed for them alone.
+  if (win::Error err = closeRolva()) {
+    undoLinks();
+    return giveUp(err);
+  }
+  if (win::Error err = commitReplacement(program)) {
+    if (!selfIsUninstaller) abandonReplacement(uninstaller);
+    undoLinks();
+    return win::Errorf("не удалось записать %s: %w", program, err);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (saves[i].Err) backups[i].restore(false);  // a desktop link that failed: the old one stays
+    else backups[i].drop();
+  }
+  if (!selfIsUninstaller) {
+    if (win::Error err = commitReplacement(uninstaller))
+      return win::Errorf("не удалось записать программу удаления: %w", err);
+  }
+  if (!desktop && !desktopDir.empty()) {
+    for (const shortcutSpec& entry : shortcuts)
+      (void)removePath(joinPath(desktopDir, std::string(entry.Name)));  // a link from an earlier install
   }
 
   if (win::Error err = registerProduct(dir, program, static_cast<int64_t>(programSize)))
@@ -240,7 +313,7 @@ win::Error install(const options& opts, const std::string& exePath) {
     if (opts.run) (void)launch(program, dir);
     return {};
   }
-  if (finishInstall(desktop, startMenuOK, program)) {
+  if (finishInstall(desktopOK, true, program, desktop && !desktopOK)) {
     if (win::Error err = launch(program, dir)) return win::Errorf("программа установлена, но не запустилась: %w", err);
   }
   return {};

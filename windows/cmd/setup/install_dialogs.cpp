@@ -49,8 +49,9 @@ win::TaskDialog finishTemplate() {
   return d;
 }
 
-std::string shortcutSentence(bool desktop, bool startMenuOK, const std::string& program) {
+std::string shortcutSentence(bool desktop, bool startMenuOK, const std::string& program, bool desktopFailed) {
   const std::string links = "Ярлыки «Rolva» и «Rolva — Админка» — ";
+  if (startMenuOK && desktopFailed) return links + "в меню «Пуск»; на рабочем столе их создать не удалось";
   if (startMenuOK) return links + "в меню «Пуск»" + (desktop ? " и на рабочем столе" : "");
   if (desktop) return links + "на рабочем столе";
   return "Ярлыки создать не удалось, программа — " + program;
@@ -85,9 +86,9 @@ installAnswer confirmInstall(const std::string& dir) {
   return {true, desktop};
 }
 
-bool finishInstall(bool desktop, bool startMenuOK, const std::string& program) {
+bool finishInstall(bool desktop, bool startMenuOK, const std::string& program, bool desktopFailed) {
   win::TaskDialog d = finishTemplate();
-  d.Content = shortcutSentence(desktop, startMenuOK, program) + ".";
+  d.Content = shortcutSentence(desktop, startMenuOK, program, desktopFailed) + ".";
   auto r = d.Show();
   if (r.err.ok()) return r.button == launchButton;
 

@@ -12,7 +12,8 @@ struct installAnswer {
 // Install, update or reinstall into dir, with or without desktop links.
 installAnswer confirmInstall(const std::string& dir);
 
-// Where the links are, and whether to start the program now.
-bool finishInstall(bool desktop, bool startMenuOK, const std::string& program);
+// Where the links are, and whether to start the program now. With
+// desktopFailed, the desktop links that could not be written are named.
+bool finishInstall(bool desktop, bool startMenuOK, const std::string& program, bool desktopFailed = false);
 
 }  // namespace setup

@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+#include "win/error.h"
+
 namespace setup {
 
 // Why dir cannot serve as the install folder; empty when it can: a fully
@@ -22,5 +24,17 @@ std::string longestProductPath(const std::string& dir);
 // folder, dir itself) stays within MAX_PATH, as Explorer, the Start menu and
 // the list of installed applications need.
 bool fitsShellPaths(const std::string& dir);
+
+// Whether the setup may remove dir as its install folder: false when dir is,
+// by identity (a short name, another letter case or a second path to it
+// counts), the user's profile, a known folder of the shell (Desktop,
+// Documents, the user's program files, the data folders, the Start menu,
+// ...), the default install root (%LOCALAPPDATA%\Programs) or the
+// temporary folder. Such a folder is never one the setup made.
+bool mayRemoveInstallFolder(const std::string& dir);
+// Removes the install folder itself: only a real folder (not a link, not a
+// file), only when it is empty, and only when mayRemoveInstallFolder allows
+// it. The one place where the install folder is removed.
+[[nodiscard]] win::Error removeInstallFolder(const std::string& dir);
 
 }  // namespace setup

@@ -46,6 +46,23 @@ std::string localDate() {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// The text with its "%NAME%" references replaced, as Windows reads a
+// REG_EXPAND_SZ value; empty when that fails.
+std::string expanded(const std::wstring& text) {
+  DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+  for (int tries = 0; n != 0 && tries < 4; ++tries) {
+    std::wstring out(n, L'\0');
+    const DWORD m = ExpandEnvironmentStringsW(text.c_str(), out.data(), n);
+    if (m == 0) break;
+    if (m <= n) {
+      out.resize(m - 1);  // the count includes the terminating NUL
+      return win::fromUtf16(out);
+    }
+    n = m;  // the environment changed meanwhile
+  }
+  return {};
+}
+
 // A text value of the uninstall entry; empty when it cannot be read or is
 // not text.
 std::string readValue(const char* name) {
@@ -69,6 +86,7 @@ std::string readValue(const char* name) {
     if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
     std::wstring_view text(reinterpret_cast<const wchar_t*>(data.data()), got / sizeof(wchar_t));
     text = text.substr(0, text.find(L'\0'));
+    if (type == REG_EXPAND_SZ) return expanded(std::wstring(text));
     return win::fromUtf16(text);
   }
   return {};
@@ -114,6 +132,23 @@ win::Error registerProduct(const std::string& dir, const std::string& program, i
 }
 
 std::string installedDir() { return readValue("InstallLocation"); }
+
+bool isRegistered() {
+  Key key;
+  return RegOpenKeyExW(HKEY_CURRENT_USER, win::Utf16(uninstallKey), 0, KEY_QUERY_VALUE, &key.h) == ERROR_SUCCESS;
+}
+
+win::Error unregisterProduct() {
+  // Each key goes whole, with whatever subkeys it holds: RegDeleteKeyW
+  // refuses a key with subkeys.
+  for (std::string_view path : {appPathsKey, uninstallKey}) {
+    LSTATUS rc = RegDeleteTreeW(HKEY_CURRENT_USER, win::Utf16(path));
+    if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) continue;
+    return win::Errorf("не удалось удалить раздел реестра HKEY_CURRENT_USER\\%s: %w", std::string(path),
+                       win::Error::Win(static_cast<uint32_t>(rc)));
+  }
+  return {};
+}
 std::string installedVersion() { return readValue("DisplayVersion"); }
 
 }  // namespace setup

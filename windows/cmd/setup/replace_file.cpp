@@ -31,6 +31,8 @@ std::string sideName(const std::string& path) {
   return win::format("%s.old-%d", path, nowNanos());
 }
 
+std::string uniqueSideName(const std::string& path) { return win::format("%s.old-%d", path, nowNanos()); }
+
 bool isSideName(const std::string& name, const std::string& base) {
   const std::string old = base + ".old";
   if (name.compare(0, old.size(), old) != 0) return false;

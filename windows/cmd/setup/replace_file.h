@@ -32,6 +32,9 @@ void abandonReplacement(const std::string& path);
 // path.old, path.old-1 .. path.old-9 (the first that is free or can be
 // removed), else path.old-<nanoseconds since 1970>.
 std::string sideName(const std::string& path);
+// path.old-<nanoseconds since 1970>: a side name unique to the run that
+// takes it, which no later run writes.
+std::string uniqueSideName(const std::string& path);
 // True for the names sideName gives the file base: base + ".old" or base +
 // ".old-" and decimal digits (not a user's "Rolva.exe.old notes.txt").
 bool isSideName(const std::string& name, const std::string& base);

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "constants.h"
 #include "fs.h"
+#include "install_folder.h"
 #include "log.h"
+#include "replace_file.h"
 #include "system_program.h"
 #include "win/format.h"
 #include "win/utf16.h"
@@ -42,7 +45,7 @@ std::string pingPath() { return systemProgram("ping.exe"); }
 // cmd.exe would look for a bare name in its working directory first.
 std::string movedOutCommand(const std::string& interpreter, const std::string& ping, const std::string& name) {
   return win::format(
-      "\"%s\" /d /c for /l %%i in (1,1,30) do (\"%s\" -n 2 127.0.0.1 >nul & del /f /q \"%s\" 2>nul & "
+      "\"%s\" /d /e:on /c for /l %%i in (1,1,30) do (\"%s\" -n 2 127.0.0.1 >nul & del /f /q \"%s\" 2>nul & "
       "if not exist \"%s\" exit)",
       interpreter, ping, name, name);
 }
@@ -51,12 +54,41 @@ std::string movedOutCommand(const std::string& interpreter, const std::string& p
 // which cmd.exe applies after parsing the line and after substituting the
 // loop variable, and whose result it does not scan again: "&", "^", "(",
 // "%", "!" in the paths stay plain characters. The text of this line never
-// holds the paths.
-std::string inPlaceCommand(const std::string& interpreter, const std::string& ping) {
+// holds the paths. Extensions are turned on for the loop whatever the user's
+// settings say.
+std::string inPlaceCommand(const std::string& interpreter, const std::string& ping, bool withFolder) {
+  if (!withFolder)
+    return win::format(
+        "\"%s\" /d /e:on /v:on /c for /l %%i in (1,1,30) do (\"%s\" -n 2 127.0.0.1 >nul & del /f /q \"!%s!\" "
+        "2>nul & if not exist \"!%s!\" exit)",
+        interpreter, ping, uninstallerVar, uninstallerVar);
   return win::format(
-      "\"%s\" /d /v:on /c for /l %%i in (1,1,30) do (\"%s\" -n 2 127.0.0.1 >nul & del /f /q \"!%s!\" 2>nul & "
-      "if not exist \"!%s!\" (rmdir \"!%s!\" 2>nul & exit))",
+      "\"%s\" /d /e:on /v:on /c for /l %%i in (1,1,30) do (\"%s\" -n 2 127.0.0.1 >nul & del /f /q \"!%s!\" "
+      "2>nul & if not exist \"!%s!\" (rmdir \"!%s!\" 2>nul & exit))",
       interpreter, ping, uninstallerVar, uninstallerVar, folderVar);
+}
+
+std::string movedOutName(unsigned long pid, uint64_t tick) {
+  return win::format("rolva-uninstall-%d-%d.tmp", pid, tick);
+}
+
+bool isMovedOutName(const std::string& name, unsigned long& pid) {
+  const std::string head = "rolva-uninstall-", tail = ".tmp";
+  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string mid = name.substr(head.size(), name.size() - head.size() - tail.size());
+  const size_t dash = mid.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == mid.size() || dash > 10) return false;
+  const auto digits = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(mid.substr(0, dash)) || !digits(mid.substr(dash + 1))) return false;
+  uint64_t n = 0;
+  for (char c : mid.substr(0, dash)) n = n * 10 + static_cast<uint64_t>(c - '0');
+  if (n > 0xFFFFFFFFull) return false;
+  pid = static_cast<unsigned long>(n);
+  return true;
 }
 
 std::wstring environmentWith(const std::vector<std::pair<std::string, std::string>>& vars) {
@@ -110,28 +142,34 @@ void deleteAfterExit(const std::string& uninstaller, const std::string& folder, 
   // of the folder, so that the folder can go now and the interpreter only
   // ever names a file of our own making in its working directory.
   if (!temp.empty()) {
-    const std::string name = win::format("rolva-uninstall-%d-%d.tmp", GetCurrentProcessId(), GetTickCount64());
+    const std::string name = movedOutName(GetCurrentProcessId(), GetTickCount64());
     const std::string moved = joinPath(temp, name);
     if (!moveFileNoReplace(u, moved)) {
-      win::Error err = startHidden(program, movedOutCommand(program, ping, name), temp, {});
-      if (err) {
-        // Nothing will delete it there: put it back where it was.
-        (void)moveFileNoReplace(moved, u);
-        logf("uninstaller stays in %s: %v", folder, err);
-        return;
-      }
       // This process must not hold the folder as its current directory.
       SetCurrentDirectoryW(win::Utf16(temp));
-      // The folder goes only as a real folder, and only when empty.
-      EntryKind kind;
-      if (!entryKind(d, kind) && kind == EntryKind::folder) (void)removePath(d);
+      // The folder goes now, before anything else can be interrupted.
+      (void)removeInstallFolder(d);
+      // Should the interpreter not start, the file stays in the temporary
+      // folder under its name of this run, which the next run removes: put
+      // back, it would keep a folder without a program for good.
+      if (win::Error err = startHidden(program, movedOutCommand(program, ping, name), temp, {}))
+        logf("uninstaller stays in %s: %v", temp, err);
       return;
     }
   }
 
-  // Another volume: the interpreter deletes the file in place, after exit.
-  win::Error err = startHidden(program, inPlaceCommand(program, ping), workDir,
-                               environmentWith({{uninstallerVar, u}, {folderVar, d}}));
+  // Another volume, or no usable temporary folder: the interpreter deletes
+  // the file in place, after exit. It first takes a name unique to this run,
+  // so that the interpreter, which works after the run has ended, never
+  // deletes a name that a later run may have written meanwhile.
+  const std::string side = uniqueSideName(joinPath(dirName(u), std::string(uninstallerName)));
+  if (win::Error err = moveFileNoReplace(u, side)) {
+    logf("uninstaller stays in %s: %v", folder, err);
+    return;
+  }
+  const bool withFolder = mayRemoveInstallFolder(d);
+  win::Error err = startHidden(program, inPlaceCommand(program, ping, withFolder), workDir,
+                               environmentWith({{uninstallerVar, side}, {folderVar, withFolder ? d : std::string()}}));
   if (err) logf("uninstaller stays in %s: %v", folder, err);
 }
 

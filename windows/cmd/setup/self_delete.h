@@ -1,5 +1,6 @@
 // Removing the uninstaller and its folder after the process has exited.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,13 @@ namespace setup {
 // when that move is impossible (another volume, or no temporary folder that
 // exists and is fully qualified) does the interpreter get the
 // two paths, and then only through its environment, read by delayed
-// expansion after the command has been parsed.
+// expansion after the command has been parsed; the file is then first
+// renamed in its folder to a side name unique to this run
+// ("uninstall.exe.old-<nanoseconds>"), the only name the interpreter
+// deletes, so that a later run's "uninstall.exe" is never touched. The
+// folder goes only when empty, and never when it is the profile or a known
+// folder (mayRemoveInstallFolder). Should the interpreter not start, the
+// file stays under its unique name, which the next run's sweep removes.
 void deleteAfterExit(const std::string& uninstaller, const std::string& folder);
 
 // The pieces, for tests.
@@ -37,9 +44,14 @@ std::string pingPath();
 // The command line that deletes the file `name` in the interpreter's working
 // directory (the temporary folder); name holds only [A-Za-z0-9.-].
 std::string movedOutCommand(const std::string& interpreter, const std::string& ping, const std::string& name);
-// The command line that deletes %ROLVA_UNINSTALLER% and then removes
-// %ROLVA_FOLDER%, both taken from the environment.
-std::string inPlaceCommand(const std::string& interpreter, const std::string& ping);
+// The command line that deletes %ROLVA_UNINSTALLER% and then (withFolder)
+// removes %ROLVA_FOLDER% when it is empty, both taken from the environment.
+std::string inPlaceCommand(const std::string& interpreter, const std::string& ping, bool withFolder = true);
+// The name a moved-out uninstaller takes in the temporary folder,
+// "rolva-uninstall-<process id>-<tick count>.tmp", unique to its run; and
+// whether a name is one of them, with the process id it holds.
+std::string movedOutName(unsigned long pid, uint64_t tick);
+bool isMovedOutName(const std::string& name, unsigned long& pid);
 inline constexpr const char* uninstallerVar = "ROLVA_UNINSTALLER";
 inline constexpr const char* folderVar = "ROLVA_FOLDER";
 // A copy of this process's environment block with `vars` set (replacing

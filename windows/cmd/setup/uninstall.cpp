@@ -5,12 +5,14 @@
 
 #include <vector>
 
-#include "close_app.h"
+#include "closing.h"
 #include "constants.h"
 #include "fs.h"
 #include "install_folder.h"
 #include "known_folders.h"
+#include "leftovers.h"
 #include "log.h"
+#include "options.h"
 #include "registration.h"
 #include "replace_file.h"
 #include "run_guard.h"
@@ -21,28 +23,6 @@
 namespace setup {
 
 namespace {
-
-// The leftovers of replacements in an install folder, in the order they are
-// removed: the ".new" files of an interrupted update, then the ".old" files
-// that a replacement moved aside. Only these names, the program and the
-// uninstaller are ever removed from the folder, whatever else it holds (not
-// a user's "Rolva.exe.old notes.txt"); the program goes first and the
-// uninstaller last, each on its own.
-std::vector<std::string> leftovers(const std::string& dir) {
-  const std::string app(exeName), uninstaller(uninstallerName);
-  std::vector<std::string> names = {app + ".new", uninstaller + ".new"};
-  std::vector<std::string> entries;
-  if (listDir(dir, entries)) entries.clear();
-  for (const std::string& base : {app, uninstaller}) {
-    const size_t first = names.size();
-    for (const std::string& e : entries)
-      if (isSideName(e, base)) names.push_back(e);
-    // In name order; there are a few side files at most.
-    for (size_t i = first + 1; i < names.size(); ++i)
-      for (size_t k = i; k > first && names[k] < names[k - 1]; --k) names[k - 1].swap(names[k]);
-  }
-  return names;
-}
 
 // The links of the shortcut table in the Start menu and on the desktop.
 std::vector<std::string> linkPaths() {
@@ -71,12 +51,6 @@ win::Error removeEach(const std::vector<std::string>& paths) {
   return {};
 }
 
-void removeRegistration() {
-  RegDeleteKeyW(HKEY_CURRENT_USER, win::Utf16(appPathsKey));
-  LSTATUS rc = RegDeleteKeyW(HKEY_CURRENT_USER, win::Utf16(uninstallKey));
-  if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) logf("Apps entry: %v", win::Error::Win(rc));
-}
-
 }  // namespace
 
 void removeAllRetry(const std::string& path) {
@@ -95,38 +69,74 @@ namespace {
 
 // What the uninstall acts on.
 struct Installation {
-  bool found = false;  // registered, or an uninstaller beside the program
-  std::string dir;     // the install folder; empty: no folder is touched
+  bool found = false;         // registered, or an uninstaller in an install folder
+  std::string dir;            // the install folder; empty: no folder is touched
+  bool registration = false;  // the registration and the links are this installation's (or no one's)
 };
 
 const char* const notInstalled = "Rolva не установлен для этого пользователя";
 
-// The registered folder when it can serve as one. Without it, an
-// uninstaller that runs as "uninstall.exe" beside the program (any letter
-// case) uses its own folder: only such a file knows which folder is the
-// product's. A registration whose folder cannot serve (not a full path, a
-// file, a link) is still removed, with the links, and no file is touched.
+// The folder of an uninstaller that runs as "uninstall.exe" (any letter
+// case) from an install folder: the program stands beside it, or the
+// uninstaller stands alone there (an uninstall that was interrupted once
+// everything else had gone). Empty otherwise. Only such a file knows which
+// folder is the product's.
+std::string ownInstallFolder(const std::string& exePath) {
+  if (exePath.empty() || !equalFold(baseName(exePath), std::string(uninstallerName))) return {};
+  const std::string own = dirName(exePath);
+  EntryKind kind;
+  if (!whyNotInstallFolder(own).empty() || entryKind(own, kind) || kind != EntryKind::folder) return {};
+  if (!statPath(joinPath(own, std::string(exeName)))) return own;
+  std::vector<std::string> names;
+  if (listDir(own, names) || names.size() != 1 || !equalFold(names[0], std::string(uninstallerName))) return {};
+  return own;
+}
+
+// The installation an uninstaller in an install folder belongs to is that
+// folder, wherever the registration points (the user may have moved the
+// folder). The registration and the links go with it unless the
+// registration names another folder where the program stands: that
+// installation keeps them. Any
+// other run acts on the registration: its folder when it can serve as one
+// (else no file is touched), the entry and the links in any case, also when
+// the entry names no folder at all.
 Installation findInstallation(const std::string& exePath, bool quiet) {
   Installation found;
-  bool registered = false;
-  found.dir = usableInstalledDir(registered, quiet);
-  found.found = registered;
-  if (!found.dir.empty()) return found;
-  const std::string own = dirName(exePath);
-  if (!exePath.empty() && equalFold(baseName(exePath), std::string(uninstallerName)) &&
-      !statPath(joinPath(own, std::string(exeName))) && whyNotInstallFolder(own).empty()) {
+  bool named = false;
+  const std::string registeredDir = usableInstalledDir(named, quiet);
+  const bool registered = isRegistered();
+  const std::string own = ownInstallFolder(exePath);
+  if (!own.empty()) {
     found.found = true;
     found.dir = own;
+    found.registration = !registered || registeredDir.empty() || sameFile(registeredDir, own) ||
+                         statPath(joinPath(registeredDir, std::string(exeName)));
+    if (registered && !found.registration && !quiet)
+      logf("registration kept: it names another installation, %s", registeredDir);
+    return found;
   }
+  found.found = registered;
+  found.registration = registered;
+  found.dir = registeredDir;
   return found;
 }
 
-// Removes the install folder itself: only a real folder, and only when it is
-// empty.
-void removeFolderIfEmpty(const std::string& dir) {
-  EntryKind kind;
-  if (entryKind(dir, kind) || kind != EntryKind::folder) return;
-  (void)removePath(dir);
+// Where the running uninstaller's own file stands now in dir, found by its
+// identity (taken when the run started): at its own path, or at a side name
+// that an update moved it to meanwhile. Empty when it is not in dir.
+std::string ownFileIn(const std::string& dir, const std::string& exePath, const FileIdentity& self) {
+  if (!self.known || dir.empty()) return {};
+  std::vector<std::string> candidates = {exePath, joinPath(dir, std::string(uninstallerName))};
+  std::vector<std::string> names;
+  if (!listDir(dir, names))
+    for (const std::string& n : names)
+      if (isSideName(n, std::string(uninstallerName))) candidates.push_back(joinPath(dir, n));
+  for (const std::string& c : candidates) {
+    if (!equalFold(dirName(c), dir) && !sameFile(dirName(c), dir)) continue;
+    FileIdentity id;
+    if (!identityOf(c, id) && id == self) return c;
+  }
+  return {};
 }
 
 }  // namespace
@@ -138,6 +148,10 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   if (opts.silent) {
     if (win::Error err = guard.take()) return err;
   }
+  // The running file, by identity: once the user has said yes, an update
+  // that ran meanwhile may have put its own uninstaller at this path.
+  FileIdentity self;
+  if (exePath.empty() || identityOf(exePath, self)) self = {};
   Installation found = findInstallation(exePath, !opts.silent);
   if (!found.found) return win::Error::New(notInstalled);
 
@@ -157,30 +171,40 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   } else {
     logf("uninstall from %s, with data: %v", dir, purge);
   }
-
-  closeApp();
+  // The leftovers in the install folder go with the program, once the
+  // checks have passed; a failed run leaves the folder as it found it.
+  sweepLeftovers({}, self);
 
   // The program and the links are removed first, and only when each of them
   // can be: what another program holds without delete sharing stops the
-  // uninstall before anything is gone. While any of them stays, so do the
-  // registration and the uninstaller, and the user can run the uninstall
-  // again.
+  // uninstall before anything is gone, and before the running Rolva is
+  // closed (its running file can be renamed, so the check needs no
+  // closing). While any of them stays, so do the registration and the
+  // uninstaller, and the user can run the uninstall again.
   const std::string program = dir.empty() ? std::string() : joinPath(dir, std::string(exeName));
-  std::vector<std::string> first = linkPaths();
+  std::vector<std::string> links;
+  if (found.registration) links = linkPaths();
+  std::vector<std::string> first = links;
   if (!program.empty()) first.insert(first.begin(), program);
   for (const std::string& path : first) {
     if (win::Error err = retryWhileLocked([&] { return checkRemovable(path); }))
       return win::Errorf("не удалось удалить %s: %w", path, err);
   }
+  if (win::Error err = closeRolva()) return err;
+
+  const std::string own = ownFileIn(dir, exePath, self);
   if (!program.empty()) {
     if (win::Error err = removeEach({program})) return err;
-    for (const std::string& name : leftovers(dir)) {
+    for (const std::string& name : folderLeftovers(dir)) {
       const std::string path = joinPath(dir, name);
+      if (path == own) continue;  // the running uninstaller, moved aside by an update
       win::Error err = retryWhileLocked([&] { return removePath(path); });
       if (err && !isNotExist(err)) logf("not removed %s: %v", path, err);
     }
   }
-  if (win::Error err = removeEach(linkPaths())) return err;
+  if (found.registration) {
+    if (win::Error err = removeEach(linkPaths())) return err;
+  }
 
   if (purge) {
     for (const char* var : {"AppData", "LocalAppData"}) {
@@ -196,18 +220,25 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   }
 
   // The registration goes last: nothing of the program is left to remove.
-  removeRegistration();
+  // Should it stay, the uninstaller stays too, and the user can run it
+  // again.
+  if (found.registration) {
+    if (win::Error err = unregisterProduct()) return err;
+  }
 
   logLine("uninstalled");
   if (!opts.silent) uninstallDone();
 
   if (dir.empty()) return {};
-  const std::string self = joinPath(dir, std::string(uninstallerName));
-  if (sameFile(exePath, self)) {
-    deleteAfterExit(self, dir);
+  const std::string uninstaller = joinPath(dir, std::string(uninstallerName));
+  if (!own.empty()) {
+    // An uninstaller that an update put in place meanwhile goes now; the
+    // running one after exit.
+    if (own != uninstaller) (void)removePath(uninstaller);
+    deleteAfterExit(own, dir);
   } else {
-    (void)removePath(self);
-    removeFolderIfEmpty(dir);
+    (void)removePath(uninstaller);
+    (void)removeInstallFolder(dir);
   }
   return {};
 }

@@ -1,0 +1,102 @@
+#include "leftovers.h"
+
+#include <windows.h>
+#include <knownfolders.h>
+
+#include <algorithm>
+
+#include "constants.h"
+#include "fs.h"
+#include "known_folders.h"
+#include "log.h"
+#include "replace_file.h"
+#include "self_delete.h"
+#include "win/handle.h"
+
+namespace setup {
+
+namespace {
+
+bool allDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether a process with that id still runs. An id that Windows gave again
+// to another process counts as running: the file then waits for a later run.
+bool processRuns(unsigned long pid) {
+  win::Handle p(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (!p) return GetLastError() == ERROR_ACCESS_DENIED;
+  return WaitForSingleObject(p.Get(), 0) == WAIT_TIMEOUT;
+}
+
+// Removes one leftover; a file, or a link itself, never a real folder.
+void removeLeftover(const std::string& path, const FileIdentity& keep) {
+  EntryKind kind;
+  if (entryKind(path, kind) || kind == EntryKind::missing || kind == EntryKind::folder) return;
+  FileIdentity id;
+  if (keep.known && !identityOf(path, id) && id == keep) return;
+  if (win::Error err = removePath(path)) {
+    if (!isNotExist(err)) logf("leftover kept %s: %v", path, err);
+    return;
+  }
+  logf("removed leftover %s", path);
+}
+
+}  // namespace
+
+std::vector<std::string> folderLeftovers(const std::string& dir) {
+  const std::string app(exeName), uninstaller(uninstallerName);
+  std::vector<std::string> names = {app + ".new", uninstaller + ".new"};
+  std::vector<std::string> entries;
+  if (listDir(dir, entries)) entries.clear();
+  for (const std::string& base : {app, uninstaller}) {
+    const size_t first = names.size();
+    for (const std::string& e : entries)
+      if (isSideName(e, base)) names.push_back(e);
+    // In name order; there are a few side files at most.
+    for (size_t i = first + 1; i < names.size(); ++i)
+      for (size_t k = i; k > first && names[k] < names[k - 1]; --k) names[k - 1].swap(names[k]);
+  }
+  return names;
+}
+
+bool isLinkTempName(const std::string& name, const std::string& link) {
+  const std::string tail = ".tmp";
+  if (name.size() <= link.size() + 1 + tail.size() || name.compare(0, link.size(), link) != 0 ||
+      name[link.size()] != '.' || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string mid = name.substr(link.size() + 1, name.size() - link.size() - 1 - tail.size());
+  const size_t dash = mid.find('-');
+  return dash != std::string::npos && allDigits(mid.substr(0, dash)) && allDigits(mid.substr(dash + 1));
+}
+
+void sweepLeftovers(const std::string& dir, const FileIdentity& keep) {
+  EntryKind kind;
+  if (!dir.empty() && !entryKind(dir, kind) && kind == EntryKind::folder) {
+    std::vector<std::string> present;
+    if (!listDir(dir, present)) {
+      for (const std::string& name : folderLeftovers(dir))
+        if (std::find(present.begin(), present.end(), name) != present.end()) removeLeftover(joinPath(dir, name), keep);
+    }
+  }
+
+  for (const GUID* id : {&FOLDERID_Programs, &FOLDERID_Desktop}) {
+    const std::string folder = knownFolder(*id);
+    std::vector<std::string> names;
+    if (folder.empty() || listDir(folder, names)) continue;
+    for (const std::string& name : names)
+      for (const shortcutSpec& s : shortcuts)
+        if (isLinkTempName(name, std::string(s.Name))) removeLeftover(joinPath(folder, name), keep);
+  }
+
+  const std::string temp = tempDir();
+  std::vector<std::string> names;
+  if (temp.empty() || listDir(temp, names)) return;
+  for (const std::string& name : names) {
+    unsigned long pid = 0;
+    if (isMovedOutName(name, pid) && pid != GetCurrentProcessId() && !processRuns(pid))
+      removeLeftover(joinPath(temp, name), keep);
+  }
+}
+
+}  // namespace setup

@@ -1,0 +1,35 @@
+// What an interrupted run of ours leaves behind, and the sweep that every
+// run starts with: found by the product's own name patterns only, in the
+// product's own folders.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "fs.h"
+
+namespace setup {
+
+// The leftovers of replacements in an install folder, in the order they are
+// removed: the ".new" files of an interrupted update, then the side names
+// (".old", ".old-<digits>") that a replacement moved aside, the program's
+// before the uninstaller's, each group in name order. Only these names are
+// meant, whatever else the folder holds (not a user's "Rolva.exe.old
+// notes.txt").
+std::vector<std::string> folderLeftovers(const std::string& dir);
+
+// True for the fresh name the link writer gives while it writes the link
+// `link`: link + ".<digits>-<digits>.tmp".
+bool isLinkTempName(const std::string& name, const std::string& link);
+
+// Removes what an interrupted run of ours left: in the install folder `dir`
+// (when it is a real folder; empty: none, as for an uninstall, which removes
+// them itself once its checks have passed) its leftovers (folderLeftovers);
+// in the Start menu's programs folder and on the desktop the link writer's
+// fresh names of the product's two links; in the temporary folder the
+// moved-out uninstallers whose run has ended. Each removal is logged
+// ("removed leftover %s"); what cannot be removed now (a copy that still
+// runs) stays for a later run. Called under the run lock, after the
+// confirmation. The entry `keep` (the running setup's own file) is left.
+void sweepLeftovers(const std::string& dir, const FileIdentity& keep = {});
+
+}  // namespace setup
