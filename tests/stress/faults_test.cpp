@@ -14,30 +14,36 @@
 // of the state table's kind, built afresh for every run (the table's own
 // Sandbox, through state_checker.h), and judged by the table's checker.
 //
-// Kill points: N = 1, 2, ... until a run completes without reaching N. After
-// each kill the same command runs again without a fault and the checker
-// judges that run (what stands at the product's own names against what the
-// kill left, everything else against the machine before the kill); an
-// install is then uninstalled, and the checker judges that too. After the last run nothing
-// of ours may be left anywhere: no fresh-name link temps, no ".new" or
-// ".old*", no moved-out uninstaller in the temporary folder, no install
-// folder. After a killed uninstall, either the registration still stands
-// with its uninstaller (the user can uninstall again) or nothing of ours is
-// left. A point whose call is the same call on the same entry as the one
-// before it (the chunks of one file's writing) leaves the same state but
-// for how many bytes a file of ours holds, and is skipped.
+// Kill points: N = 1, 2, ... until a run completes without reaching N.
+// After each kill the same command runs again without a fault and the
+// checker judges that run (what stands at the product's own names against
+// what the kill left, everything else against the machine before the
+// kill); an install is then uninstalled, and the checker judges that too.
+// After the last run nothing of ours may be left anywhere: no fresh-name
+// link temps, no ".new" or ".old*", no moved-out uninstaller in the
+// temporary folder (but one that a run's interpreter was started to
+// delete: the whole run, and every uninstall row of the state table, wait
+// to see it go), no install folder. After a killed uninstall, either the
+// registration still stands with its uninstaller (the user can uninstall
+// again) or nothing of ours is left. A point whose call is the same call
+// on the same entry as the one before it (the chunks of one file's
+// writing) leaves the same state but for how many bytes a file of ours
+// holds, and is skipped.
 //
-// Failing calls: at every N the Nth call fails with one of the codes
-// 5 (access denied), 32 (sharing violation), 112 (disk full), 3 (path not
-// found) and 1260 (refused by policy), the code rotating with N; at the
-// first N of every kind of call (the Windows call and the kind of entry it
-// acts on) every code fails in turn. The setup tells codes apart only by
-// class (a missing path, a lock it waits out, anything else), and every
-// class reaches every N through the rotation, while the full set at each
-// new kind of call shows how that call's own error path takes each class.
+// Failing calls: every N fails once, with one of the codes 5 (access
+// denied), 32 (sharing violation), 112 (disk full), 3 (path not found) and
+// 1260 (refused by policy), the code rotating with N; and at the first N of
+// every kind of call (the Windows call and the kind of entry it acts on)
+// every code fails in turn. Every N and every code costs too much (the
+// uninstall's runs take seconds each); what is left out is not missed: the
+// setup tells codes apart only by class (a missing path, a lock it waits
+// out, anything else), in one place per kind of call, so how a kind of
+// call takes each class shows at its first N, and whether a failure at a
+// point is handled at all shows at that point with any code.
 // The checker judges each run: exit 0 only with the end state it reports,
 // exit 1 with the product's state as found and the log ending with the
-// error; no moved-out uninstaller may be left behind.
+// error; no fresh-name link temp may be left, nor a moved-out uninstaller
+// that no interpreter was started to delete.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -230,6 +236,21 @@ class Faults : public ::testing::TestWithParam<Flow> {
     sweepLinkTemps();
     resetProduct();
     removeTree(reports_);
+    // A sandbox whose temporary folder an uninstaller's interpreter still
+    // worked in stays until the interpreter ends (a second or so).
+    wchar_t buf[MAX_PATH];
+    const DWORD n = GetTempPathW(MAX_PATH, buf);
+    const std::string temp = win::fromUtf16(std::wstring_view(buf, n));
+    const std::string ours = "rolva-test-table-" + std::to_string(GetCurrentProcessId()) + "-";
+    waitFor([&] {
+      bool left = false;
+      for (const std::string& name : list(temp))
+        if (startsWith(name, ours)) {
+          removeTree(temp + name);
+          left = left || exists(temp + name);
+        }
+      return !left;
+    }, 30000, 500);
   }
 
   // The calls a whole run of the flow makes, from a machine of its own.
