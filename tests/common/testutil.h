@@ -18,6 +18,18 @@ std::string buildDir();
 std::string setupExe();
 std::string appExe();
 std::string testExe(const std::string& name);
+// Makes setupExe() name another build of the setup (the fault-injection
+// one) for one scope: the helpers start it, and compare uninstallers with it.
+class ScopedSetupExe {
+ public:
+  explicit ScopedSetupExe(const std::string& path);
+  ~ScopedSetupExe();
+  ScopedSetupExe(const ScopedSetupExe&) = delete;
+  ScopedSetupExe& operator=(const ScopedSetupExe&) = delete;
+
+ private:
+  std::string old_;
+};
 
 // A fresh empty scratch folder under the temp folder, unique per call.
 std::string scratchDir(const std::string& tag);

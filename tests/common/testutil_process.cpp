@@ -29,7 +29,12 @@ std::string buildDir() {
   std::string d = ownDir();
   return d.substr(0, d.find_last_of('\\'));
 }
-std::string setupExe() { return buildDir() + "\\dist\\Rolva-Setup.exe"; }
+namespace {
+std::string setupOverride;
+}
+std::string setupExe() { return setupOverride.empty() ? buildDir() + "\\dist\\Rolva-Setup.exe" : setupOverride; }
+ScopedSetupExe::ScopedSetupExe(const std::string& path) : old_(setupOverride) { setupOverride = path; }
+ScopedSetupExe::~ScopedSetupExe() { setupOverride = old_; }
 std::string appExe() { return buildDir() + "\\app\\Rolva.exe"; }
 std::string testExe(const std::string& name) { return ownDir() + "\\" + name; }
 

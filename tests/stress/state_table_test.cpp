@@ -844,3 +844,97 @@ INSTANTIATE_TEST_SUITE_P(Rows, StateTable, ::testing::ValuesIn(rows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.id); });
 
 }  // namespace
+
+// ---- the sandbox and the checker for other drivers ------------------------------
+
+#include "state_checker.h"
+
+namespace statecheck {
+
+namespace {
+
+Run runOf(Flow flow) {
+  switch (flow) {
+    case Flow::Install: return Run::Install;
+    case Flow::Update: return Run::Update;
+    case Flow::Uninstall: return Run::Uninstall;
+    case Flow::Purge: return Run::Purge;
+  }
+  return Run::Install;
+}
+
+}  // namespace
+
+const char* flowName(Flow flow) {
+  switch (flow) {
+    case Flow::Install: return "install";
+    case Flow::Update: return "update";
+    case Flow::Uninstall: return "uninstall";
+    case Flow::Purge: return "purge";
+  }
+  return "?";
+}
+
+struct FlowMachine::Impl {
+  Row row;
+  std::unique_ptr<Sandbox> sandbox;
+  std::unique_ptr<RowEnv> env;
+  std::vector<std::string> problems;
+  State outsideBefore, productBefore;
+  size_t mark = 0;
+};
+
+FlowMachine::FlowMachine(Flow flow) : impl_(new Impl) {
+  Impl& m = *impl_;
+  m.row = Row{flowName(flow), runOf(flow), {}};
+  if (flow == Flow::Purge) m.row.plants = {{Name::RoamingData, At::Folder}, {Name::LocalData, At::Folder}};
+  resetProduct();
+  m.sandbox = std::make_unique<Sandbox>(m.row);
+  m.env = std::make_unique<RowEnv>(m.row, *m.sandbox);
+  m.problems = m.sandbox->prepare();
+  for (const std::string& p : m.sandbox->plant()) m.problems.push_back(p);
+  snapshot();
+  markLog();
+}
+
+FlowMachine::~FlowMachine() {
+  // The product's names go before the sandbox that links there lead to.
+  resetProduct();
+  impl_->sandbox.reset();
+  impl_->env.reset();
+}
+
+std::vector<std::string> FlowMachine::problems() const { return impl_->problems; }
+std::string FlowMachine::command() const {
+  return impl_->row.run == Run::Install || impl_->row.run == Run::Update ? installCommand() : uninstallCommand();
+}
+std::string FlowMachine::installCommand() const { return impl_->sandbox->installCommand(); }
+std::string FlowMachine::uninstallCommand() const { return impl_->sandbox->uninstallCommand(); }
+std::string FlowMachine::cwd() const { return impl_->sandbox->cwd(); }
+std::string FlowMachine::dir() const { return impl_->sandbox->dir_; }
+std::string FlowMachine::temp() const { return impl_->sandbox->temp(); }
+std::vector<std::string> FlowMachine::dataFolders() const {
+  return {impl_->sandbox->path(Name::RoamingData), impl_->sandbox->path(Name::LocalData)};
+}
+
+void FlowMachine::snapshot() {
+  impl_->outsideBefore = impl_->sandbox->outside();
+  impl_->productBefore = impl_->sandbox->product();
+}
+
+void FlowMachine::snapshotProduct() { impl_->productBefore = impl_->sandbox->product(); }
+
+void FlowMachine::markLog() { impl_->mark = fileLines(impl_->sandbox->path(Name::Log)).size(); }
+
+std::vector<std::string> FlowMachine::logSinceMark() const {
+  auto lines = fileLines(impl_->sandbox->path(Name::Log));
+  return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(impl_->mark, lines.size())), lines.end());
+}
+
+std::vector<std::string> FlowMachine::check(const char* what, int code) {
+  std::vector<Started> runs;
+  runs.push_back({what, Child(), code, clockMs()});
+  return ::check(*impl_->sandbox, runs, impl_->outsideBefore, impl_->productBefore, logSinceMark(), true);
+}
+
+}  // namespace statecheck

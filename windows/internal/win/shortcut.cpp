@@ -13,6 +13,12 @@
 #include "win/procs.h"
 #include "win/utf16.h"
 
+// The fault-injection test build counts the link's save among the calls
+// that change the machine; everywhere else it is the call itself.
+#ifndef ROLVA_FAULT_LINK_SAVE
+#define ROLVA_FAULT_LINK_SAVE(path, call) (call)
+#endif
+
 namespace win {
 
 namespace {
@@ -298,7 +304,7 @@ Error Shortcut::Save(const std::string& Path) const {
   // read-only file) is replaced as an entry and never written through.
   std::wstring fresh;
   if (Error e = reserveFreshName(path.str(), fresh)) return e;
-  Error err = hresult(comCall(persist.p, slotSave, word(fresh.c_str()), TRUE));
+  Error err = hresult(ROLVA_FAULT_LINK_SAVE(fresh.c_str(), comCall(persist.p, slotSave, word(fresh.c_str()), TRUE)));
   bool existed = false;
   if (!err) err = moveIntoPlace(fresh, path.str(), existed);
   if (err) {

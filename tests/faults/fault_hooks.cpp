@@ -1,0 +1,157 @@
+// The counter behind the wrappers of fault_hooks.h, in the fault-injection
+// build of the setup only. It reads its instruction from the environment
+// once, at start:
+//   ROLVA_FAULT=kill:N         the process ends (TerminateProcess on itself,
+//                              no clean-up of any kind) just before the Nth
+//                              call that changes the machine;
+//   ROLVA_FAULT=fail:N:CODE    the Nth such call fails with Windows error
+//                              CODE, as the call reports a failure, and is
+//                              not made;
+//   ROLVA_FAULT_REPORT=<file>  one line is appended for every such call,
+//                              "<n> <call> <what>[ <action>]", so that a
+//                              driver knows how many calls a run made and
+//                              which one was the Nth.
+// Without ROLVA_FAULT every call runs and is only counted.
+#include <windows.h>
+#include <shellapi.h>
+
+#include "win/procs.h"
+
+namespace rolva_faults {
+
+unsigned long before(const char* call, const wchar_t* what);
+
+namespace {
+
+// The exit code of a run ended at its Nth call.
+const UINT killedExitCode = 86;
+
+enum class Mode { count, kill, fail };
+
+struct Plan {
+  Mode mode = Mode::count;
+  unsigned long at = 0, code = 0;
+  wchar_t report[1024] = {};
+  LONG made = 0;
+  SRWLOCK lock = SRWLOCK_INIT;
+  void* realShellExecuteEx = nullptr;
+};
+Plan plan;
+
+unsigned long number(const wchar_t*& p) {
+  unsigned long n = 0;
+  while (*p >= L'0' && *p <= L'9') n = n * 10 + static_cast<unsigned long>(*p++ - L'0');
+  return n;
+}
+
+void appendUtf8(char* out, size_t cap, size_t& len, const wchar_t* w) {
+  if (!w) return;
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, out + len, static_cast<int>(cap - len), nullptr, nullptr);
+  if (n > 0) len += static_cast<size_t>(n) - 1;
+}
+
+void appendText(char* out, size_t cap, size_t& len, const char* s) {
+  while (s && *s && len + 1 < cap) out[len++] = *s++;
+  out[len] = 0;
+}
+
+void appendNumber(char* out, size_t cap, size_t& len, unsigned long n) {
+  char digits[24];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n);
+  while (k && len + 1 < cap) out[len++] = digits[--k];
+  out[len] = 0;
+}
+
+void report(unsigned long n, const char* call, const wchar_t* what, const char* action) {
+  if (!plan.report[0]) return;
+  char line[2400];
+  size_t len = 0;
+  line[0] = 0;
+  appendNumber(line, sizeof line, len, n);
+  appendText(line, sizeof line, len, " ");
+  appendText(line, sizeof line, len, call);
+  appendText(line, sizeof line, len, " ");
+  appendUtf8(line, sizeof line - 64, len, what);
+  if (action) {
+    appendText(line, sizeof line, len, " ");
+    appendText(line, sizeof line, len, action);
+  }
+  appendText(line, sizeof line, len, "\n");
+  HANDLE f = CreateFileW(plan.report, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  DWORD put = 0;
+  WriteFile(f, line, static_cast<DWORD>(len), &put, nullptr);
+  CloseHandle(f);
+}
+
+BOOL WINAPI shellExecuteEx(SHELLEXECUTEINFOW* info) {
+  if (unsigned long code = before("ShellExecuteExW", info ? info->lpFile : nullptr)) {
+    SetLastError(code);
+    return FALSE;
+  }
+  return reinterpret_cast<BOOL(WINAPI*)(SHELLEXECUTEINFOW*)>(plan.realShellExecuteEx)(info);
+}
+
+// Read once, before the setup's own code runs (a static constructor).
+struct Start {
+  Start() {
+    wchar_t spec[64] = {};
+    DWORD n = GetEnvironmentVariableW(L"ROLVA_FAULT", spec, 64);
+    if (n && n < 64) {
+      const wchar_t* p = spec;
+      if (p[0] == L'k' && p[1] == L'i' && p[2] == L'l' && p[3] == L'l' && p[4] == L':') {
+        p += 5;
+        plan.mode = Mode::kill;
+        plan.at = number(p);
+      } else if (p[0] == L'f' && p[1] == L'a' && p[2] == L'i' && p[3] == L'l' && p[4] == L':') {
+        p += 5;
+        plan.mode = Mode::fail;
+        plan.at = number(p);
+        if (*p == L':') ++p;
+        plan.code = number(p);
+      }
+    }
+    n = GetEnvironmentVariableW(L"ROLVA_FAULT_REPORT", plan.report, 1024);
+    if (n >= 1024) plan.report[0] = 0;
+    // The shell's start of a program is reached through the procedure table.
+    if (win::Find(win::procs::ShellExecuteExW).ok()) {
+      plan.realShellExecuteEx = win::procs::ShellExecuteExW.addr;
+      win::Preset(win::procs::ShellExecuteExW, reinterpret_cast<void*>(&shellExecuteEx));
+    }
+  }
+};
+Start start;
+
+}  // namespace
+
+unsigned long before(const char* call, const wchar_t* what) {
+  AcquireSRWLockExclusive(&plan.lock);
+  const unsigned long n = static_cast<unsigned long>(++plan.made);
+  const bool hit = plan.mode != Mode::count && n == plan.at;
+  report(n, call, what, hit ? (plan.mode == Mode::kill ? "kill" : "fail") : nullptr);
+  if (hit && plan.mode == Mode::kill) {
+    // As a kill ends a process: at once, and nothing of it runs any more.
+    TerminateProcess(GetCurrentProcess(), killedExitCode);
+  }
+  ReleaseSRWLockExclusive(&plan.lock);
+  return hit ? plan.code : 0;
+}
+
+unsigned long beforeOnHandle(const char* call, HANDLE file) {
+  wchar_t path[1024];
+  DWORD n = GetFinalPathNameByHandleW(file, path, 1024, FILE_NAME_NORMALIZED);
+  if (!n || n >= 1024) path[0] = 0;
+  return before(call, path);
+}
+
+unsigned long beforeOnKey(const char* call, HKEY key, const wchar_t* what) {
+  (void)key;
+  return before(call, what ? what : L"(default)");
+}
+
+}  // namespace rolva_faults
