@@ -20,6 +20,7 @@
 namespace rolva_faults {
 
 unsigned long before(const char* call, const wchar_t* what);
+unsigned long beforeOnHandle(const char* call, HANDLE file);
 
 namespace {
 
@@ -97,6 +98,31 @@ BOOL WINAPI shellExecuteEx(SHELLEXECUTEINFOW* info) {
   return reinterpret_cast<BOOL(WINAPI*)(SHELLEXECUTEINFOW*)>(plan.realShellExecuteEx)(info);
 }
 
+// The changing calls that the shell layer makes through its procedure table
+// (renames, deletes and attributes by handle, moves, second names), counted
+// like the direct ones.
+BOOL WINAPI setInformation(HANDLE h, FILE_INFO_BY_HANDLE_CLASS c, LPVOID info, DWORD n) {
+  if (unsigned long code = beforeOnHandle("SetFileInformationByHandle", h)) {
+    SetLastError(code);
+    return FALSE;
+  }
+  return ::SetFileInformationByHandle(h, c, info, n);
+}
+BOOL WINAPI moveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (unsigned long code = before("MoveFileExW", from)) {
+    SetLastError(code);
+    return FALSE;
+  }
+  return ::MoveFileExW(from, to, flags);
+}
+BOOL WINAPI createHardLink(LPCWSTR name, LPCWSTR existing, LPSECURITY_ATTRIBUTES sa) {
+  if (unsigned long code = before("CreateHardLinkW", name)) {
+    SetLastError(code);
+    return FALSE;
+  }
+  return ::CreateHardLinkW(name, existing, sa);
+}
+
 // Read once, before the setup's own code runs (a static constructor).
 struct Start {
   Start() {
@@ -123,6 +149,9 @@ struct Start {
       plan.realShellExecuteEx = win::procs::ShellExecuteExW.addr;
       win::Preset(win::procs::ShellExecuteExW, reinterpret_cast<void*>(&shellExecuteEx));
     }
+    win::Preset(win::procs::SetFileInformationByHandle, reinterpret_cast<void*>(&setInformation));
+    win::Preset(win::procs::MoveFileExW, reinterpret_cast<void*>(&moveFileEx));
+    win::Preset(win::procs::CreateHardLinkW, reinterpret_cast<void*>(&createHardLink));
   }
 };
 Start start;
