@@ -198,6 +198,10 @@ uint64_t exitTimeMs(HANDLE process);
 // (see tests/fixtures/fake_app.cpp) and waits until it is ready.
 Child startFakeApp(const std::string& switches, const std::string& exe = "");
 
+// Waits until no command interpreter runs in this Wine (the one that deletes
+// an uninstaller after its exit); false when one still runs after timeoutMs.
+bool waitNoInterpreter(DWORD timeoutMs);
+
 }  // namespace testutil
 
 namespace testutil {

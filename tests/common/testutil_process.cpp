@@ -224,4 +224,20 @@ std::string userSid() {
 
 std::string userRunGuard() { return "Global\\Rolva.Setup.Run." + userSid(); }
 
+bool waitNoInterpreter(DWORD timeoutMs) {
+  return waitFor(
+      [] {
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snap == INVALID_HANDLE_VALUE) return true;
+        PROCESSENTRY32W e{};
+        e.dwSize = sizeof e;
+        bool running = false;
+        for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+          if (_wcsicmp(e.szExeFile, L"cmd.exe") == 0) running = true;
+        CloseHandle(snap);
+        return !running;
+      },
+      timeoutMs, 100);
+}
+
 }  // namespace testutil

@@ -264,24 +264,6 @@ bool isDebris(Name n) {
          n == Name::UninstallerOldN || n == Name::MovedOut || n == Name::ProgramNew || n == Name::UninstallerNew;
 }
 
-// Waits until no command interpreter runs in this Wine (the one that deletes
-// an uninstaller after its exit), so that what it does is judged too.
-bool waitNoInterpreter(DWORD timeoutMs) {
-  return waitFor(
-      [] {
-        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        if (snap == INVALID_HANDLE_VALUE) return true;
-        PROCESSENTRY32W e{};
-        e.dwSize = sizeof e;
-        bool running = false;
-        for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
-          if (_wcsicmp(e.szExeFile, L"cmd.exe") == 0) running = true;
-        CloseHandle(snap);
-        return !running;
-      },
-      timeoutMs, 100);
-}
-
 // One run of the setup, started and waited for.
 struct Started {
   const char* what;  // "install" or "uninstall"

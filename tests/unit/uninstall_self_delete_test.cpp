@@ -36,22 +36,6 @@ bool waitNoLeftovers(DWORD timeoutMs) {
   return testutil::waitFor([] { return movedOutLeftovers().empty(); }, timeoutMs, 100);
 }
 
-// Waits until no command interpreter runs in this Wine.
-bool waitNoInterpreter(DWORD timeoutMs) {
-  return testutil::waitFor(
-      [] {
-        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        if (snap == INVALID_HANDLE_VALUE) return true;
-        PROCESSENTRY32W e{};
-        e.dwSize = sizeof e;
-        bool running = false;
-        for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
-          if (_wcsicmp(e.szExeFile, L"cmd.exe") == 0) running = true;
-        CloseHandle(snap);
-        return !running;
-      },
-      timeoutMs, 100);
-}
 
 // An uninstaller in dir: any file will do, the interpreter only deletes it.
 void plantUninstaller(const std::string& dir) {
@@ -193,7 +177,7 @@ TEST(SelfDelete, InPlaceSparesALaterUninstaller) {
   testutil::writeText(dir + "\\uninstall.exe", "a later run's uninstaller");
   // The interpreter's first pass comes after about a second; it ends once
   // the file it deletes is gone.
-  EXPECT_TRUE(waitNoInterpreter(15000));
+  EXPECT_TRUE(testutil::waitNoInterpreter(15000));
   EXPECT_EQ(testutil::list(dir), std::vector<std::string>{"uninstall.exe"});
   testutil::removeTree(base);
 }
