@@ -126,10 +126,10 @@ BOOL WINAPI createHardLink(LPCWSTR name, LPCWSTR existing, LPSECURITY_ATTRIBUTES
 // Read once, before the setup's own code runs (a static constructor).
 struct Start {
   Start() {
-    wchar_t spec[64] = {};
-    DWORD n = GetEnvironmentVariableW(L"ROLVA_FAULT", spec, 64);
+    wchar_t order[64] = {};
+    DWORD n = GetEnvironmentVariableW(L"ROLVA_FAULT", order, 64);
     if (n && n < 64) {
-      const wchar_t* p = spec;
+      const wchar_t* p = order;
       if (p[0] == L'k' && p[1] == L'i' && p[2] == L'l' && p[3] == L'l' && p[4] == L':') {
         p += 5;
         plan.mode = Mode::kill;

@@ -131,7 +131,7 @@ std::vector<Call> readReport(const std::string& path) {
 // every call runs), its report in `report`.
 Outcome runWith(const std::string& cmd, const std::string& cwd, const std::string& fault, const std::string& report) {
   DeleteFileW(win::Utf16(report));
-  ScopedEnv spec("ROLVA_FAULT", fault), where("ROLVA_FAULT_REPORT", report);
+  ScopedEnv order("ROLVA_FAULT", fault), where("ROLVA_FAULT_REPORT", report);
   Outcome o;
   Child child(start(cmd, cwd));
   if (child) {
