@@ -68,6 +68,8 @@ const char* const uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\
 const char* const linkNames[] = {"Rolva.lnk", "Rolva — Админка.lnk"};
 const int killedExitCode = 86;
 const DWORD runTimeoutMs = 90000;
+// How long an uninstaller's interpreter may take to end its work.
+const DWORD interpreterWaitMs = 15000;
 const int codes[] = {5, 32, 112, 3, 1260};
 
 std::string faultsExe() { return testExe("Rolva-Setup-faults.exe"); }
@@ -315,13 +317,18 @@ TEST_P(KillPoints, EveryPointLeavesWhatTheNextRunRepairs) {
     if (killed.code != killedExitCode) faults.push_back("the killed run exited " + std::to_string(killed.code));
     const std::string uninstaller = m.dir() + "\\uninstall.exe";
     if (!installs(flow)) {
-      // The user can uninstall again, or there is nothing to uninstall.
+      // The user can uninstall again: the registration stands with its
+      // uninstaller, or the uninstaller stands in its folder (the run
+      // again below shows that it still uninstalls); or there is nothing
+      // to uninstall, once the interpreter the killed run started has done
+      // its work.
       if (regKeyExists(uninstallKey)) {
         if (!exists(uninstaller)) faults.push_back("after the kill the registration stands without its uninstaller");
-      } else {
+      } else if (!exists(uninstaller)) {
+        waitNoInterpreter(interpreterWaitMs);
         std::vector<std::string> left = productTraces(m.dir());
-        for (const std::string& d : debris(m, true, false, Moved{false, {&killed}})) left.push_back(d);
-        for (const std::string& l : left) faults.push_back("after the kill, with the registration gone: " + l);
+        for (const std::string& d : debris(m, true, false, Moved{false, {}})) left.push_back(d);
+        for (const std::string& l : left) faults.push_back("after the kill, with no uninstaller left: " + l);
       }
     }
     m.markLog();
@@ -379,8 +386,13 @@ TEST_P(FailingCalls, EveryFailureIsReportedHonestly) {
     const Outcome o = runWith(m.command(), m.cwd(), "fail:" + std::to_string(n) + ":" + std::to_string(code), report_);
     ++exits[o.code];
     std::vector<std::string> faults = m.check(what(flow), o.code);
+    // A moved-out uninstaller whose interpreter could not start stays in
+    // the temporary folder, as the log says, for the next run's sweep.
+    bool staysLogged = false;
+    for (const std::string& line : m.logSinceMark())
+      staysLogged = staysLogged || line.find(" uninstaller stays in " + m.temp() + ": ") != std::string::npos;
     for (const std::string& d : debris(m, false, false, Moved{false, {&o}}))
-      if (startsWith(d, "moved-out") || startsWith(d, "link temp")) faults.push_back(d);
+      if ((startsWith(d, "moved-out") && !staysLogged) || startsWith(d, "link temp")) faults.push_back(d);
     if (!faults.empty()) {
       const std::vector<std::string> log = m.logSinceMark();
       if (!log.empty()) faults.push_back("log ends: " + log.back());

@@ -591,8 +591,8 @@ struct RowEnv {
 const std::regex stamped(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
 
 // What a run that reported success must have left: the installation
-// complete, or nothing of it. A link whose failure the log reports is not
-// missed.
+// complete, or nothing of it. A desktop link or the App Paths entry whose
+// failure the log reports is not missed.
 std::vector<std::string> installedFaults(const std::string& dir, const std::vector<std::string>& log) {
   std::vector<std::string> out;
   for (const std::string& fault : installFaults(dir)) {
@@ -605,6 +605,10 @@ std::vector<std::string> installedFaults(const std::string& dir, const std::vect
           for (const std::string& line : log)
             if (startsWith(message(line), kind + link + ": ")) reported = true;
     }
+    // App Paths is a convenience: a miss the log reports is not missed.
+    if (startsWith(fault, "App Paths"))
+      for (const std::string& line : log)
+        if (startsWith(message(line), "App Paths entry not written: ")) reported = true;
     if (!reported) out.push_back(fault);
   }
   return out;

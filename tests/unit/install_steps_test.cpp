@@ -416,11 +416,12 @@ TEST(InstallSteps, RefusedRegistrationIsReported) {
   const std::string prefix = "не удалось добавить программу в список приложений Windows: ";
   EXPECT_EQ(err.text().rfind(prefix, 0), 0u) << err.text();
   EXPECT_EQ(err.code(), uint32_t(ERROR_CHILD_MUST_BE_VOLATILE)) << "the cause stays attached";
-  // Program, uninstaller and links are in place all the same.
-  EXPECT_EQ(list(opts.dir), (std::vector<std::string>{"Rolva.exe", "uninstall.exe"}));
+  // The registration comes before the files are moved into place: the run
+  // leaves the machine as it found it, with no folder, program or link.
+  EXPECT_FALSE(exists(opts.dir));
   for (const std::string& folder : {programs, desktop}) {
-    EXPECT_TRUE(exists(folder + "\\Rolva.lnk")) << folder;
-    EXPECT_TRUE(exists(folder + "\\Rolva — Админка.lnk")) << folder;
+    EXPECT_FALSE(exists(folder + "\\Rolva.lnk")) << folder;
+    EXPECT_FALSE(exists(folder + "\\Rolva — Админка.lnk")) << folder;
   }
   resetProduct();
   removeTree(scratch);

@@ -71,9 +71,9 @@ TEST_F(Registration, ElevenValuesAndAppPaths) {
   const std::string program = dir + "\\Rolva.exe";
   regSetString(uninstallKey, "Comments", "written by another tool");
   std::string before = localDate();
-  ASSERT_FALSE(setup::registerProduct(dir, program, 6498304));
+  ASSERT_FALSE(setup::registerProduct(dir, program, 6498304, setup::saveRegistration()));
   // Twice in a row: the same values, nothing duplicated.
-  ASSERT_FALSE(setup::registerProduct(dir, program, 6498304));
+  ASSERT_FALSE(setup::registerProduct(dir, program, 6498304, setup::saveRegistration()));
   std::string after = localDate();
 
   expectString(uninstallKey, "DisplayName", "Rolva");
@@ -111,7 +111,7 @@ TEST_F(Registration, InstallDateIsLocal) {
   char utcDate[16];
   snprintf(utcDate, sizeof utcDate, "%04u%02u%02u", utc.wYear, utc.wMonth, utc.wDay);
   std::string local = localDate();
-  ASSERT_FALSE(setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 0));
+  ASSERT_FALSE(setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 0, setup::saveRegistration()));
   auto date = regGet(uninstallKey, "InstallDate");
   ASSERT_TRUE(date);
   EXPECT_EQ(date->text(), local) << "UTC date " << utcDate;
@@ -174,7 +174,7 @@ TEST_F(Registration, RefusedEntryWritesNothing) {
   // The error of creating the entry is returned, and not even App Paths is
   // written.
   ASSERT_NO_FATAL_FAILURE(makeVolatile(L"Uninstall"));
-  win::Error err = setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 1024);
+  win::Error err = setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 1024, setup::saveRegistration());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.code(), uint32_t(ERROR_CHILD_MUST_BE_VOLATILE)) << err.text();
   EXPECT_FALSE(regKeyExists(uninstallKey));
@@ -184,8 +184,38 @@ TEST_F(Registration, RefusedEntryWritesNothing) {
 
 TEST_F(Registration, RefusedAppPathsIsIgnored) {
   ASSERT_NO_FATAL_FAILURE(makeVolatile(L"App Paths"));
-  ASSERT_FALSE(setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 1024));
+  ASSERT_FALSE(setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 1024, setup::saveRegistration()));
   EXPECT_FALSE(regKeyExists(appPathsKey));
   EXPECT_EQ(valueCount(uninstallKey), 11u) << "the uninstall entry is complete";
   EXPECT_EQ(setup::installedDir(), "C:\\R");
+}
+
+// A failed run puts both keys back as they stood: the values it changed
+// get their old data and type back, the values it added go, and a key that
+// was not there goes whole.
+TEST_F(Registration, RestorePutsBackWhatStood) {
+  regSetString(uninstallKey, "DisplayVersion", "0.9.0");
+  regSetString(uninstallKey, "InstallLocation", "%LOCALAPPDATA%\\Programs\\Rolva", REG_EXPAND_SZ);
+  regSetDword(uninstallKey, "EstimatedSize", 7);
+  regSetString(uninstallKey, "Comments", "written by another tool");
+  const setup::RegistrationBackup before = setup::saveRegistration();
+  EXPECT_TRUE(before.entry.existed);
+  EXPECT_FALSE(before.appPaths.existed);
+  ASSERT_FALSE(setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 1024, before));
+  ASSERT_TRUE(regKeyExists(appPathsKey));
+  setup::restoreRegistration(before);
+  EXPECT_EQ(valueCount(uninstallKey), 4u);
+  expectString(uninstallKey, "DisplayVersion", "0.9.0");
+  EXPECT_EQ(setup::installedDir(), setup::getEnv("LOCALAPPDATA") + "\\Programs\\Rolva") << "still REG_EXPAND_SZ";
+  expectString(uninstallKey, "Comments", "written by another tool");
+  expectDword("EstimatedSize", 7);
+  EXPECT_FALSE(regKeyExists(appPathsKey));
+
+  // And an uninstall entry that was not there goes whole.
+  regDeleteTree(uninstallKey);
+  const setup::RegistrationBackup none = setup::saveRegistration();
+  ASSERT_FALSE(setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 1024, none));
+  setup::restoreRegistration(none);
+  EXPECT_FALSE(regKeyExists(uninstallKey));
+  EXPECT_FALSE(regKeyExists(appPathsKey));
 }

@@ -49,11 +49,10 @@ TEST(SelfDelete, CommandLines) {
   const std::string cmd = "C:\\windows\\System32\\cmd.exe", ping = "C:\\windows\\System32\\PING.EXE";
   // Extensions on, whatever the user's EnableExtensions says: without them
   // "for /l" does not loop.
-  EXPECT_EQ(setup::movedOutCommand(cmd, ping, "rolva-uninstall-12-345.tmp"),
-            "\"C:\\windows\\System32\\cmd.exe\" /d /e:on /c for /l %i in (1,1,30) do (\"C:\\windows\\System32\\PING.EXE\" "
-            "-n 2 127.0.0.1 >nul & del /f /q \"rolva-uninstall-12-345.tmp\" 2>nul & "
-            "if not exist \"rolva-uninstall-12-345.tmp\" exit)");
-  EXPECT_EQ(setup::inPlaceCommand(cmd, ping),
+  EXPECT_EQ(setup::inPlaceCommand(cmd, ping, false, 300),
+            "\"C:\\windows\\System32\\cmd.exe\" /d /e:on /v:on /c for /l %i in (1,1,300) do (\"C:\\windows\\System32\\PING.EXE\" "
+            "-n 2 127.0.0.1 >nul & del /f /q \"!ROLVA_UNINSTALLER!\" 2>nul & if not exist \"!ROLVA_UNINSTALLER!\" exit)");
+  EXPECT_EQ(setup::inPlaceCommand(cmd, ping, true, 30),
             "\"C:\\windows\\System32\\cmd.exe\" /d /e:on /v:on /c for /l %i in (1,1,30) do (\"C:\\windows\\System32\\PING.EXE\" "
             "-n 2 127.0.0.1 >nul & del /f /q \"!ROLVA_UNINSTALLER!\" 2>nul & if not exist \"!ROLVA_UNINSTALLER!\" "
             "(rmdir \"!ROLVA_FOLDER!\" 2>nul & exit))");

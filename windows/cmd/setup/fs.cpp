@@ -415,13 +415,27 @@ win::Error writeAll(void* file, const unsigned char* data, size_t size) {
   return {};
 }
 
-win::Error moveFile(const std::string& from, const std::string& to) {
-  return moveEntry(from, to, MOVEFILE_REPLACE_EXISTING);
+namespace {
+
+// A call that reports the path missing while the entry still stands failed
+// on the way (a filter driver, a path that changed meanwhile), and its
+// error must not read as "already gone".
+win::Error missingOnlyIfGone(win::Error err, const std::string& path) {
+  if (isNotExist(err) && !statPath(path)) return win::Error::New(err.text());
+  return err;
 }
 
-win::Error moveFileNoReplace(const std::string& from, const std::string& to) { return moveEntry(from, to, 0); }
+}  // namespace
 
-win::Error removePath(const std::string& path) { return removeEntry(path); }
+win::Error moveFile(const std::string& from, const std::string& to) {
+  return missingOnlyIfGone(moveEntry(from, to, MOVEFILE_REPLACE_EXISTING), from);
+}
+
+win::Error moveFileNoReplace(const std::string& from, const std::string& to) {
+  return missingOnlyIfGone(moveEntry(from, to, 0), from);
+}
+
+win::Error removePath(const std::string& path) { return missingOnlyIfGone(removeEntry(path), path); }
 
 win::Error identityOf(const std::string& path, FileIdentity& out) {
   win::Handle h = openEntry(path, FILE_READ_ATTRIBUTES, shareAll);

@@ -36,7 +36,8 @@ std::string getEnv(const std::string& name);  // empty when unset
 std::string tempDir();
 
 // File operations; a missing path is reported with its Windows code
-// (2, 3 or 53), which isNotExist recognises. Every name is used literally
+// (2, 3 or 53), which isNotExist recognises; moveFile, moveFileNoReplace
+// and removePath report it only while the entry is in fact not there. Every name is used literally
 // (sysPath), and what an entry is comes from the entry itself (the listing,
 // or a handle opened on the entry and not on what a link points at): a link
 // is removed, never entered, and never written through.

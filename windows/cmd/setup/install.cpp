@@ -16,6 +16,7 @@
 #include "install_folder.h"
 #include "known_folders.h"
 #include "leftovers.h"
+#include "link_backup.h"
 #include "log.h"
 #include "payload.h"
 #include "registration.h"
@@ -56,52 +57,6 @@ std::string chooseFolder(const options& opts) {
   if (dir.empty()) dir = defaultDir();
   return dir.empty() ? dir : absPath(dir);
 }
-
-// A link file that stood at a link's name before this run wrote it, moved
-// aside under a name unique to the run (the link writer's form with the
-// number 0, which the writer never gives), so that a failed run can put it
-// back. Only a file is moved aside: a folder or a link at that name is left
-// to the link writer.
-struct LinkBackup {
-  std::string path, aside;
-  bool existed = true;
-
-  void take(const std::string& at) {
-    path = at;
-    EntryKind kind;
-    if (entryKind(at, kind)) return;
-    existed = kind != EntryKind::missing;
-    if (kind != EntryKind::file) return;
-    const std::string name = win::format("%s.%d-0.tmp", at, GetCurrentProcessId());
-    // The old link keeps its name throughout, with the aside name as a second
-    // name; where the file system has no hard links it is moved aside.
-    FileIdentity old, linked;
-    auto hardLink = win::Fn<BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES)>(win::procs::CreateHardLinkW);
-    if (!identityOf(at, old) && hardLink && hardLink(sysPath(name).c_str(), sysPath(at).c_str(), nullptr)) {
-      if (!identityOf(name, linked) && linked == old) {
-        aside = name;
-        return;
-      }
-      (void)removePath(name);  // another file took the name meanwhile: only this name of it goes
-    }
-    if (!moveFileNoReplace(at, name)) aside = name;
-  }
-  // What stood there before stands there again: the old link goes back over
-  // the new one, or the new one goes where nothing stood.
-  void restore(bool written) {
-    if (!aside.empty()) {
-      if (win::Error err = moveFile(aside, path)) logf("link not restored %s: %v", path, err);
-      aside.clear();
-    } else if (written && !existed) {
-      (void)removePath(path);
-    }
-  }
-  // The new link stands: the old one goes.
-  void drop() {
-    if (!aside.empty()) (void)removePath(aside);
-    aside.clear();
-  }
-};
 
 }  // namespace
 
@@ -239,11 +194,12 @@ win::Error install(const options& opts, const std::string& exePath) {
   // the previous version whole. A running program's file can be moved, so
   // these checks come before the program is closed: a failing one leaves the
   // user's Rolva running.
-  const auto giveUp = [&](win::Error err) {
+  const auto giveUpFiles = [&](win::Error err) {
     abandonReplacement(program);
     if (!selfIsUninstaller) abandonReplacement(uninstaller);
-    return leave(err);
+    return err;
   };
+  const auto giveUp = [&](win::Error err) { return leave(giveUpFiles(err)); };
   if (win::Error err = retryWhileLockedLonger([&] { return checkRemovable(program); }))
     return giveUp(win::Errorf("не удалось записать %s: %w", program, err));
   if (!selfIsUninstaller) {
@@ -305,24 +261,33 @@ win::Error install(const options& opts, const std::string& exePath) {
     return giveUp(win::Errorf("не удалось создать ярлыки в меню «Пуск»: %w", startMenuErr));
   }
 
+  // The registration, too, comes before anything is closed; the values
+  // that stood before are kept, so that a failure from here on puts them
+  // back with the links.
+  const RegistrationBackup registered = saveRegistration();
+  const auto undoAll = [&](win::Error err) {
+    restoreRegistration(registered);
+    undoLinks();
+    return err;
+  };
+  if (win::Error err = registerProduct(dir, program, static_cast<int64_t>(programSize), registered))
+    return giveUp(undoAll(win::Errorf("не удалось добавить программу в список приложений Windows: %w", err)));
+
   // Only the moves remain: the running program is closed for them alone.
-  if (win::Error err = closeApp()) {
-    undoLinks();
-    return giveUp(err);
-  }
-  if (win::Error err = commitReplacement(program)) {
-    if (!selfIsUninstaller) abandonReplacement(uninstaller);
-    undoLinks();
-    return win::Errorf("не удалось записать %s: %w", program, err);
-  }
-  for (size_t i = 0; i < count; ++i) {
-    if (saves[i].Err) backups[i].restore(false);  // a desktop link that failed: the old one stays
-    else backups[i].drop();
-  }
+  // Each old file keeps a side name until both new ones stand, so that a
+  // failed second move puts the first back.
+  if (win::Error err = closeApp()) return giveUp(undoAll(err));
+  ReplacedFile oldProgram, oldUninstaller;
+  if (win::Error err = commitReplacement(program, oldProgram))
+    return leave(undoAll(giveUpFiles(win::Errorf("не удалось записать %s: %w", program, err))));
   if (!selfIsUninstaller) {
-    if (win::Error err = commitReplacement(uninstaller))
-      return win::Errorf("не удалось записать программу удаления: %w", err);
+    if (win::Error err = commitReplacement(uninstaller, oldUninstaller)) {
+      if (win::Error back = undoReplacement(oldProgram)) logf("program not restored %s: %v", program, back);
+      return leave(undoAll(giveUpFiles(win::Errorf("не удалось записать программу удаления: %w", err))));
+    }
   }
+  dropReplaced(oldProgram);
+  dropReplaced(oldUninstaller);
   if (!desktop && !desktopDir.empty()) {
     for (const shortcutSpec& entry : shortcuts) {
       // A link from an earlier install.
@@ -331,8 +296,6 @@ win::Error install(const options& opts, const std::string& exePath) {
     }
   }
 
-  if (win::Error err = registerProduct(dir, program, static_cast<int64_t>(programSize)))
-    return win::Errorf("не удалось добавить программу в список приложений Windows: %w", err);
   logLine("installed");
   // Nothing changes after this: another run may go on while the user reads
   // the last dialog or the program starts.

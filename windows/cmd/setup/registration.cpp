@@ -5,6 +5,7 @@
 
 #include "constants.h"
 #include "fs.h"
+#include "log.h"
 #include "win/format.h"
 #include "win/utf16.h"
 
@@ -92,11 +93,75 @@ std::string readValue(const char* name) {
   return {};
 }
 
+// The values of the key at path; `existed` false when it is not there.
+RegistrationBackup::KeyValues saveKey(std::string_view path) {
+  RegistrationBackup::KeyValues out;
+  Key key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, win::Utf16(path), 0, KEY_QUERY_VALUE, &key.h) != ERROR_SUCCESS) return out;
+  out.existed = true;
+  DWORD count = 0, nameMax = 0, dataMax = 0;
+  if (RegQueryInfoKeyW(key.h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &nameMax, &dataMax,
+                       nullptr, nullptr) != ERROR_SUCCESS)
+    return out;
+  for (DWORD i = 0; i < count; ++i) {
+    std::wstring name(nameMax + 1, L'\0');
+    RegistrationBackup::Value v;
+    v.data.resize(dataMax);
+    DWORD nameLen = nameMax + 1, type = 0, size = dataMax;
+    if (RegEnumValueW(key.h, i, name.data(), &nameLen, nullptr, &type, v.data.data(), &size) != ERROR_SUCCESS)
+      continue;
+    name.resize(nameLen);
+    v.name = name;
+    v.type = type;
+    v.data.resize(size);
+    out.values.push_back(std::move(v));
+  }
+  return out;
+}
+
+// Puts the key at path back as `before` holds it.
+win::Error restoreKey(std::string_view path, const RegistrationBackup::KeyValues& before) {
+  if (!before.existed) {
+    LSTATUS rc = RegDeleteTreeW(HKEY_CURRENT_USER, win::Utf16(path));
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return win::Error::Win(static_cast<uint32_t>(rc));
+    return {};
+  }
+  Key key;
+  if (LSTATUS rc = createKey(path, key)) return win::Error::Win(static_cast<uint32_t>(rc));
+  // Values the run added go; those that stood are written back.
+  const RegistrationBackup::KeyValues now = saveKey(path);
+  for (const RegistrationBackup::Value& v : now.values) {
+    bool kept = false;
+    for (const RegistrationBackup::Value& old : before.values) kept = kept || _wcsicmp(old.name.c_str(), v.name.c_str()) == 0;
+    if (!kept) {
+      if (LSTATUS rc = RegDeleteValueW(key.h, v.name.c_str())) return win::Error::Win(static_cast<uint32_t>(rc));
+    }
+  }
+  for (const RegistrationBackup::Value& v : before.values) {
+    if (LSTATUS rc = RegSetValueExW(key.h, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size())))
+      return win::Error::Win(static_cast<uint32_t>(rc));
+  }
+  return {};
+}
+
 }  // namespace
+
+RegistrationBackup saveRegistration() {
+  RegistrationBackup b;
+  b.entry = saveKey(uninstallKey);
+  b.appPaths = saveKey(appPathsKey);
+  return b;
+}
+
+void restoreRegistration(const RegistrationBackup& before) {
+  if (win::Error err = restoreKey(uninstallKey, before.entry)) logf("uninstall entry not restored: %v", err);
+  if (win::Error err = restoreKey(appPathsKey, before.appPaths)) logf("App Paths entry not restored: %v", err);
+}
 
 uint32_t estimatedSize(int64_t payloadSize) { return static_cast<uint32_t>(payloadSize / 1024 + 64); }
 
-win::Error registerProduct(const std::string& dir, const std::string& program, int64_t payloadSize) {
+win::Error registerProduct(const std::string& dir, const std::string& program, int64_t payloadSize,
+                           const RegistrationBackup& before) {
   Key key;
   if (LSTATUS rc = createKey(uninstallKey, key)) return win::Error::Win(static_cast<uint32_t>(rc));
 
@@ -122,11 +187,18 @@ win::Error registerProduct(const std::string& dir, const std::string& program, i
   for (const auto& [name, value] : numbers)
     if (LSTATUS rc = setDword(key.h, name, value)) return win::Error::Win(static_cast<uint32_t>(rc));
 
-  // The App Paths entry is a convenience: nothing about it is reported.
-  Key appPaths;
-  if (createKey(appPathsKey, appPaths) == ERROR_SUCCESS) {
-    (void)setString(appPaths.h, "", program);
-    (void)setString(appPaths.h, "Path", dir);
+  // The App Paths entry is a convenience: without it the install still
+  // stands. It is whole or as it was, and a miss is logged.
+  LSTATUS rc = ERROR_SUCCESS;
+  {
+    Key appPaths;
+    rc = createKey(appPathsKey, appPaths);
+    if (rc == ERROR_SUCCESS) rc = setString(appPaths.h, "", program);
+    if (rc == ERROR_SUCCESS) rc = setString(appPaths.h, "Path", dir);
+  }
+  if (rc != ERROR_SUCCESS) {
+    logf("App Paths entry not written: %v", win::Error::Win(static_cast<uint32_t>(rc)));
+    if (win::Error err = restoreKey(appPathsKey, before.appPaths)) logf("App Paths entry not restored: %v", err);
   }
   return {};
 }
@@ -138,12 +210,16 @@ bool isRegistered() {
   return RegOpenKeyExW(HKEY_CURRENT_USER, win::Utf16(uninstallKey), 0, KEY_QUERY_VALUE, &key.h) == ERROR_SUCCESS;
 }
 
-win::Error unregisterProduct() {
+win::Error unregisterProduct(const RegistrationBackup& before) {
   // Each key goes whole, with whatever subkeys it holds: RegDeleteKeyW
-  // refuses a key with subkeys.
+  // refuses a key with subkeys. Should the uninstall entry stay, App Paths
+  // comes back, so that the installation stays as it was.
   for (std::string_view path : {appPathsKey, uninstallKey}) {
     LSTATUS rc = RegDeleteTreeW(HKEY_CURRENT_USER, win::Utf16(path));
     if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) continue;
+    if (path == uninstallKey) {
+      if (win::Error err = restoreKey(appPathsKey, before.appPaths)) logf("App Paths entry not restored: %v", err);
+    }
     return win::Errorf("не удалось удалить раздел реестра HKEY_CURRENT_USER\\%s: %w", std::string(path),
                        win::Error::Win(static_cast<uint32_t>(rc)));
   }

@@ -97,7 +97,7 @@ bool secondName(const std::string& path, const std::string& side, const FileIden
 
 // The old file moved aside, the new one moved into place, the old one back
 // when that fails: the name is missing between the two moves.
-win::Error moveAsideAndReplace(const std::string& path, const std::string& fresh) {
+win::Error moveAsideAndReplace(const std::string& path, const std::string& fresh, ReplacedFile* keep) {
   std::string side;
   FileIdentity old;
   if (!statPath(path)) {
@@ -125,13 +125,16 @@ win::Error moveAsideAndReplace(const std::string& path, const std::string& fresh
     }
     return err;
   }
-  if (old.known) (void)removeIfSame(side, old);  // fails while the old copy runs; it stays then
+  if (keep) {
+    keep->side = side;
+    keep->old = old;
+  } else if (old.known) {
+    (void)removeIfSame(side, old);  // fails while the old copy runs; it stays then
+  }
   return {};
 }
 
-}  // namespace
-
-win::Error commitReplacement(const std::string& path) {
+win::Error commitInPlace(const std::string& path, ReplacedFile* keep) {
   const std::string fresh = path + ".new";
   // The old file keeps its name until the new one takes it in one rename,
   // so that the name leads to a whole program, old or new, at every moment
@@ -148,6 +151,11 @@ win::Error commitReplacement(const std::string& path) {
       if (isLocked(err) && isLocked(checkRemovable(fresh)))
         err = retryWhileLockedLonger([&] { return moveFile(fresh, path); });
       const bool freshHeld = err && isLocked(checkRemovable(fresh));
+      if (!err && keep) {
+        keep->side = side;
+        keep->old = old;
+        return {};
+      }
       (void)removeIfSame(side, old);  // fails while a copy started meanwhile runs; it stays then
       if (!err || freshHeld) return err;
       // Anything else is left to the moves below: a rename over the old file
@@ -155,7 +163,33 @@ win::Error commitReplacement(const std::string& path) {
       // or runs it since the look above, where a move aside is not.
     }
   }
-  return moveAsideAndReplace(path, fresh);
+  return moveAsideAndReplace(path, fresh, keep);
+}
+
+}  // namespace
+
+win::Error commitReplacement(const std::string& path) { return commitInPlace(path, nullptr); }
+
+win::Error commitReplacement(const std::string& path, ReplacedFile& kept) {
+  // Only a replacement that took place has anything to undo.
+  kept = {};
+  ReplacedFile done{path, {}, {}};
+  if (win::Error err = commitInPlace(path, &done)) return err;
+  kept = done;
+  return {};
+}
+
+void dropReplaced(ReplacedFile& kept) {
+  if (!kept.side.empty() && kept.old.known) (void)removeIfSame(kept.side, kept.old);
+  kept.side.clear();
+}
+
+win::Error undoReplacement(ReplacedFile& kept) {
+  if (kept.path.empty()) return {};
+  win::Error err = kept.side.empty() ? removePath(kept.path) : moveFile(kept.side, kept.path);
+  if (err && isNotExist(err) && kept.side.empty()) err = {};
+  if (!err) kept = {};
+  return err;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

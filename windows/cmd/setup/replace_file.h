@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fs.h"
 #include "win/callback.h"
 #include "win/error.h"
 
@@ -32,6 +33,21 @@ namespace setup {
 // seconds (retryWhileLockedLonger). A side file that cannot be removed (the
 // old copy still runs) stays.
 [[nodiscard]] win::Error commitReplacement(const std::string& path);
+// The old file that a replacement kept at its side name, for a run that may
+// still have to put it back.
+struct ReplacedFile {
+  std::string path, side;  // side empty: nothing stood at path
+  FileIdentity old;
+};
+// commitReplacement, but the old file keeps its side name (in `kept`) until
+// the run lets it go (dropReplaced) or puts it back (undoReplacement).
+[[nodiscard]] win::Error commitReplacement(const std::string& path, ReplacedFile& kept);
+// The old file's side name goes (while it still names that file; it stays
+// while the old copy runs).
+void dropReplaced(ReplacedFile& kept);
+// The old file back at its name over the new one, or the new one removed
+// where nothing stood; an error when that fails.
+[[nodiscard]] win::Error undoReplacement(ReplacedFile& kept);
 // Removes the path.new of a replacement that is given up.
 void abandonReplacement(const std::string& path);
 

@@ -40,32 +40,25 @@ std::string usableTempDir() {
 
 std::string pingPath() { return systemProgram("ping.exe"); }
 
-// Each pass: a pause of about a second, one attempt to delete the file,
-// and the end of the loop once it is gone. ping is named by its full path:
-// cmd.exe would look for a bare name in its working directory first.
-std::string movedOutCommand(const std::string& interpreter, const std::string& ping, const std::string& name) {
-  return win::format(
-      "\"%s\" /d /e:on /c for /l %%i in (1,1,30) do (\"%s\" -n 2 127.0.0.1 >nul & del /f /q \"%s\" 2>nul & "
-      "if not exist \"%s\" exit)",
-      interpreter, ping, name, name);
-}
-
 // The paths come from the environment through delayed expansion ("!NAME!"),
 // which cmd.exe applies after parsing the line and after substituting the
 // loop variable, and whose result it does not scan again: "&", "^", "(",
 // "%", "!" in the paths stay plain characters. The text of this line never
 // holds the paths. Extensions are turned on for the loop whatever the user's
-// settings say.
-std::string inPlaceCommand(const std::string& interpreter, const std::string& ping, bool withFolder) {
+// settings say. Each pass: a pause of about a second, one attempt to delete
+// the file, and once it is gone the folder's removal (only while empty) and
+// the end of the loop. ping is named by its full path: cmd.exe would look
+// for a bare name in its working directory first.
+std::string inPlaceCommand(const std::string& interpreter, const std::string& ping, bool withFolder, int passes) {
   if (!withFolder)
     return win::format(
-        "\"%s\" /d /e:on /v:on /c for /l %%i in (1,1,30) do (\"%s\" -n 2 127.0.0.1 >nul & del /f /q \"!%s!\" "
+        "\"%s\" /d /e:on /v:on /c for /l %%i in (1,1,%d) do (\"%s\" -n 2 127.0.0.1 >nul & del /f /q \"!%s!\" "
         "2>nul & if not exist \"!%s!\" exit)",
-        interpreter, ping, uninstallerVar, uninstallerVar);
+        interpreter, passes, ping, uninstallerVar, uninstallerVar);
   return win::format(
-      "\"%s\" /d /e:on /v:on /c for /l %%i in (1,1,30) do (\"%s\" -n 2 127.0.0.1 >nul & del /f /q \"!%s!\" "
+      "\"%s\" /d /e:on /v:on /c for /l %%i in (1,1,%d) do (\"%s\" -n 2 127.0.0.1 >nul & del /f /q \"!%s!\" "
       "2>nul & if not exist \"!%s!\" (rmdir \"!%s!\" 2>nul & exit))",
-      interpreter, ping, uninstallerVar, uninstallerVar, folderVar);
+      interpreter, passes, ping, uninstallerVar, uninstallerVar, folderVar);
 }
 
 std::string movedOutName(unsigned long pid, uint64_t tick) {
@@ -149,25 +142,31 @@ SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::stri
   const std::string workDir = temp.empty() ? systemFolder() : temp;
 
   // A running program's file can be moved, though not deleted: take it out
-  // of the folder, so that the folder can go now and the interpreter only
-  // ever names a file of our own making in its working directory.
+  // of the folder, so that the folder can go now. The interpreter starts
+  // first: should this run end anywhere from here on, it still removes what
+  // the run leaves (the moved-out file, and the folder once it is empty).
+  // It works while the last dialog is open too, so it is given minutes.
   if (!temp.empty()) {
-    const std::string name = movedOutName(GetCurrentProcessId(), GetTickCount64());
-    const std::string moved = joinPath(temp, name);
+    const std::string moved = joinPath(temp, movedOutName(GetCurrentProcessId(), GetTickCount64()));
+    const bool withFolder = mayRemoveInstallFolder(d);
+    SelfDeletion early;
+    early.program = program;
+    early.commandLine = inPlaceCommand(program, ping, withFolder, 300);
+    early.workDir = temp;
+    early.environment = environmentWith({{uninstallerVar, moved}, {folderVar, withFolder ? d : std::string()}});
+    early.staysIn = temp;
+    (void)startSelfDeletion(early);
     if (!moveFileNoReplace(u, moved)) {
       // This process must not hold the folder as its current directory.
       SetCurrentDirectoryW(win::Utf16(temp));
-      // The folder goes now, before anything else can be interrupted.
       (void)removeInstallFolder(d);
-      // Should the interpreter not start, the file stays in the temporary
-      // folder under its name of this run, which the next run removes: put
-      // back, it would keep a folder without a program for good.
-      pending.program = program;
-      pending.commandLine = movedOutCommand(program, ping, name);
-      pending.workDir = temp;
-      pending.staysIn = temp;
+      // Without the interpreter the file stays in the temporary folder
+      // under its name of this run, which the next run removes: put back,
+      // it would keep a folder without a program for good.
       return pending;
     }
+    // The interpreter, if it started, finds no file and ends; the file is
+    // deleted in place.
   }
 
   // Another volume, or no usable temporary folder: the interpreter deletes
@@ -181,17 +180,20 @@ SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::stri
   }
   const bool withFolder = mayRemoveInstallFolder(d);
   pending.program = program;
-  pending.commandLine = inPlaceCommand(program, ping, withFolder);
+  pending.commandLine = inPlaceCommand(program, ping, withFolder, 30);
   pending.workDir = workDir;
   pending.environment = environmentWith({{uninstallerVar, side}, {folderVar, withFolder ? d : std::string()}});
   pending.staysIn = folder;
   return pending;
 }
 
-void startSelfDeletion(const SelfDeletion& pending) {
-  if (pending.program.empty()) return;
-  if (win::Error err = startHidden(pending.program, pending.commandLine, pending.workDir, pending.environment))
+bool startSelfDeletion(const SelfDeletion& pending) {
+  if (pending.program.empty()) return false;
+  if (win::Error err = startHidden(pending.program, pending.commandLine, pending.workDir, pending.environment)) {
     logf("uninstaller stays in %s: %v", pending.staysIn, err);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace setup

@@ -11,33 +11,39 @@ namespace setup {
 // process has exited, then removes `folder` if it is empty. Does not wait.
 //
 // Neither path is ever written into the interpreter's command text, where
-// cmd.exe would expand "%NAME%", "!NAME!" and "%i" inside it: the running
-// file is first moved into the temporary folder under a name of plain
-// letters and digits, and the folder (now empty) is removed right here. Only
-// when that move is impossible (another volume, or no temporary folder that
-// exists and is fully qualified) does the interpreter get the
-// two paths, and then only through its environment, read by delayed
-// expansion after the command has been parsed; the file is then first
-// renamed in its folder to a side name unique to this run
-// ("uninstall.exe.old-<nanoseconds>"), the only name the interpreter
-// deletes, so that a later run's "uninstall.exe" is never touched. The
-// folder goes only when empty, and never when it is the profile or a known
-// folder (mayRemoveInstallFolder). Should the interpreter not start, the
-// file stays under its unique name, which the next run's sweep removes.
+// cmd.exe would expand "%NAME%", "!NAME!" and "%i" inside it: the
+// interpreter gets them only through its environment, read by delayed
+// expansion after the command has been parsed. Where it can, the running
+// file is moved into the temporary folder under a name unique to this run,
+// and the folder (now empty) is removed right here; the interpreter is
+// started before that move, so that a run that ends anywhere after it (a
+// kill) still leaves nothing: it deletes the moved-out file and removes the
+// folder if it is still there and empty. Where that move is impossible
+// (another volume, or no temporary folder that exists and is fully
+// qualified) the file is first renamed in its folder to a side name unique
+// to this run ("uninstall.exe.old-<nanoseconds>"), the only name the
+// interpreter deletes, so that a later run's "uninstall.exe" is never
+// touched. The folder goes only when empty, and never when it is the
+// profile or a known folder (mayRemoveInstallFolder). Should the
+// interpreter not start, the file stays under its unique name, which the
+// next run's sweep removes.
 void deleteAfterExit(const std::string& uninstaller, const std::string& folder);
 
 // The same in two steps, so that the run lock can go between them: the
-// first moves the running file out of the way (to the temporary folder, or
-// to its unique side name) and removes the folder it emptied; the second,
-// once nothing else keeps the run (after the last dialog), starts the
-// interpreter, whose passes begin only then. Nothing to start when the
-// first step could not move the file (it says so in the log).
+// first moves the running file out of the way and removes the folder it
+// emptied (into the temporary folder, with its interpreter already started,
+// given minutes); the second starts the interpreter of a file renamed in
+// place, once nothing else keeps the run (after the last dialog), so that
+// its passes begin only then. Nothing is left to start when the interpreter
+// already runs or the first step could not move the file (it says so in
+// the log).
 struct SelfDeletion {
   std::string program, commandLine, workDir, staysIn;
   std::wstring environment;
 };
 SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder);
-void startSelfDeletion(const SelfDeletion& pending);
+// False when there was nothing to start or it did not start (logged).
+bool startSelfDeletion(const SelfDeletion& pending);
 
 // The pieces, for tests.
 SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder,
@@ -56,12 +62,10 @@ std::string systemFolder();
 // cmd.exe and ping.exe in the system folder (GetSystemDirectoryW).
 std::string interpreterPath();
 std::string pingPath();
-// The command line that deletes the file `name` in the interpreter's working
-// directory (the temporary folder); name holds only [A-Za-z0-9.-].
-std::string movedOutCommand(const std::string& interpreter, const std::string& ping, const std::string& name);
 // The command line that deletes %ROLVA_UNINSTALLER% and then (withFolder)
-// removes %ROLVA_FOLDER% when it is empty, both taken from the environment.
-std::string inPlaceCommand(const std::string& interpreter, const std::string& ping, bool withFolder = true);
+// removes %ROLVA_FOLDER% when it is empty, both taken from the environment,
+// trying once a second for `passes` seconds.
+std::string inPlaceCommand(const std::string& interpreter, const std::string& ping, bool withFolder, int passes);
 // The name a moved-out uninstaller takes in the temporary folder,
 // "rolva-uninstall-<process id>-<tick count>.tmp", unique to its run; and
 // whether a name is one of them, with the process id it holds.

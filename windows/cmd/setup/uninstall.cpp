@@ -4,6 +4,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "close_app.h"
@@ -12,6 +13,7 @@
 #include "install_folder.h"
 #include "known_folders.h"
 #include "leftovers.h"
+#include "link_backup.h"
 #include "log.h"
 #include "options.h"
 #include "registration.h"
@@ -43,17 +45,6 @@ std::vector<std::string> linkPaths() {
   return paths;
 }
 
-// Removes each path (a scanner's handle goes soon); the first that stays is
-// the error.
-win::Error removeEach(const std::vector<std::string>& paths, bool links = false) {
-  for (const std::string& path : paths) {
-    win::Error err = retryWhileLocked([&] { return removePath(path); });
-    if (err && !isNotExist(err)) return win::Errorf("не удалось удалить %s: %w", path, err);
-    if (links && !err) win::NotifyShell(SHCNE_DELETE, path);  // the shell shows it gone at once
-  }
-  return {};
-}
-
 }  // namespace
 
 void removeAllRetry(const std::string& path) {
@@ -81,8 +72,9 @@ const char* const notInstalled = "Rolva не установлен для это�
 
 // The folder of an uninstaller that runs as "uninstall.exe" (any letter
 // case) from an install folder: the program stands beside it, or the
-// uninstaller stands alone there (an uninstall that was interrupted once
-// everything else had gone). Empty otherwise. Only such a file knows which
+// uninstaller stands there alone or with the leftovers of our runs (an
+// uninstall that was interrupted once the registration had gone). Empty
+// otherwise. Only such a file knows which
 // folder is the product's.
 std::string ownInstallFolder(const std::string& exePath) {
   if (exePath.empty() || !equalFold(baseName(exePath), std::string(uninstallerName))) return {};
@@ -90,9 +82,19 @@ std::string ownInstallFolder(const std::string& exePath) {
   EntryKind kind;
   if (!whyNotInstallFolder(own).empty() || entryKind(own, kind) || kind != EntryKind::folder) return {};
   if (!statPath(joinPath(own, std::string(exeName)))) return own;
+  // The uninstaller alone, or with what an interrupted run of ours left.
   std::vector<std::string> names;
-  if (listDir(own, names) || names.size() != 1 || !equalFold(names[0], std::string(uninstallerName))) return {};
-  return own;
+  if (listDir(own, names)) return {};
+  const std::vector<std::string> leftovers = folderLeftovers(own);
+  bool self = false;
+  for (const std::string& n : names) {
+    if (equalFold(n, std::string(uninstallerName))) {
+      self = true;
+    } else if (std::find(leftovers.begin(), leftovers.end(), n) == leftovers.end()) {
+      return {};
+    }
+  }
+  return self ? own : std::string();
 }
 
 // The installation an uninstaller in an install folder belongs to is that
@@ -197,18 +199,52 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   }
   if (win::Error err = closeApp()) return err;
 
+  // Until the registration is gone, nothing is lost: the program is set
+  // aside under a name of this run in its folder, and the links are kept in
+  // memory as they are removed. A failure puts them back, and the
+  // installation stands as it was; a run that ends here leaves the
+  // registration and the uninstaller, and the user can run it again.
   const std::string own = ownFileIn(dir, exePath, self);
+  std::string programAside;
+  std::vector<LinkBackup> removedLinks;
+  const auto putBack = [&](win::Error err) {
+    for (auto it = removedLinks.rbegin(); it != removedLinks.rend(); ++it) it->restore(true);
+    if (!programAside.empty()) {
+      if (win::Error back = moveFileNoReplace(programAside, program))
+        logf("program not restored %s: %v", program, back);
+    }
+    return err;
+  };
   if (!program.empty()) {
-    if (win::Error err = removeEach({program})) return err;
+    const std::string aside = uniqueSideName(program);
+    win::Error err = retryWhileLocked([&] { return moveFileNoReplace(program, aside); });
+    if (err && !isNotExist(err)) return win::Errorf("не удалось удалить %s: %w", program, err);
+    if (!err) programAside = aside;
+  }
+  if (found.registration) {
+    for (const std::string& path : linkPaths()) {
+      LinkBackup backup;
+      backup.take(path);
+      win::Error err = retryWhileLocked([&] { return removePath(path); });
+      if (err && isNotExist(err)) continue;
+      if (err) return putBack(win::Errorf("не удалось удалить %s: %w", path, err));
+      win::NotifyShell(SHCNE_DELETE, path);  // the shell shows it gone at once
+      removedLinks.push_back(std::move(backup));
+    }
+    const RegistrationBackup registered = saveRegistration();
+    if (win::Error err = unregisterProduct(registered)) return putBack(err);
+  }
+
+  // The registration is gone: what was set aside goes, with the leftovers
+  // of earlier runs. A file that cannot go now is logged; a later run's
+  // sweep removes it.
+  if (!program.empty()) {
     for (const std::string& name : folderLeftovers(dir)) {
       const std::string path = joinPath(dir, name);
       if (path == own) continue;  // the running uninstaller, moved aside by an update
       win::Error err = retryWhileLocked([&] { return removePath(path); });
       if (err && !isNotExist(err)) logf("not removed %s: %v", path, err);
     }
-  }
-  if (found.registration) {
-    if (win::Error err = removeEach(linkPaths(), true)) return err;
   }
 
   if (purge) {
@@ -222,13 +258,6 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
       }
       removeAllRetry(joinPath(base, std::string(productName)));
     }
-  }
-
-  // The registration goes last: nothing of the program is left to remove.
-  // Should it stay, the uninstaller stays too, and the user can run it
-  // again.
-  if (found.registration) {
-    if (win::Error err = unregisterProduct()) return err;
   }
 
   logLine("uninstalled");
