@@ -147,10 +147,13 @@ TEST_F(Uninstall, NotInstalled) {
     const char* what;
     const char* setupName;
     bool withProgram;
+    const char* other;  // a file beside it
   };
+  // (An uninstall.exe with nothing but leftovers of ours beside it is what an
+  // uninstall killed after the registration went leaves: it uninstalls.)
   const Case cases[] = {
-      {"setup under its own name beside the program", "Rolva-Setup.exe", true},
-      {"uninstall.exe without the program", "uninstall.exe", false},
+      {"setup under its own name beside the program", "Rolva-Setup.exe", true, "Rolva.exe.old"},
+      {"uninstall.exe without the program, beside a file of the user's", "uninstall.exe", false, "notes.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,7 +162,7 @@ TEST_F(Uninstall, NotInstalled) {
       ASSERT_TRUE(copyFile(appExe(), dir + "\\Rolva.exe"));
     }
     ASSERT_TRUE(copyFile(setupExe(), dir + "\\" + c.setupName));
-    writeText(dir + "\\Rolva.exe.old", "old");
+    writeText(dir + "\\" + c.other, "old");
     addData();
     const auto before = list(dir);
     size_t mark = logMark();

@@ -165,8 +165,9 @@ TEST_F(CloseAppPolling, RefusedPostIsNotWaitedForAndFails) {
     const uint64_t t0 = ticks();
     EXPECT_EQ(setup::closeApp().text(), stillRunning) << c.what;
     EXPECT_LT(ticks() - t0, 5000u) << c.what;
+    // (One look tells a refusal from a window that went meanwhile.)
     EXPECT_EQ(seen.calls, (std::vector<std::string>{"find RolvaAppWindow", "pid 4096", "post 4096 16 0 0",
-                                                    "find RolvaAdminWindow"}))
+                                                    "find RolvaAppWindow", "find RolvaAdminWindow"}))
         << c.what;
     EXPECT_EQ(logSince(before),
               (std::vector<std::string>{"could not ask the running program to close (RolvaAppWindow): " +
@@ -174,4 +175,15 @@ TEST_F(CloseAppPolling, RefusedPostIsNotWaitedForAndFails) {
                                         "the running program did not close (RolvaAppWindow)"}))
         << c.what;
   }
+}
+
+TEST_F(CloseAppPolling, AWindowGoneBeforeThePostIsAClosingCopy) {
+  // A run that asked the copy to close ended (killed) while the copy closed:
+  // the window is destroyed between the lookup and the post, which fails
+  // with error 1400. The copy is closing, not refusing: the run goes on.
+  seen.appWindowLookups = 1;
+  seen.posted = FALSE;
+  seen.postError = ERROR_INVALID_WINDOW_HANDLE;
+  EXPECT_TRUE(setup::closeApp().ok());
+  EXPECT_EQ(logSince(mark), (std::vector<std::string>{"the running program is closing (RolvaAppWindow)"}));
 }

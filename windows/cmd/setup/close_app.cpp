@@ -38,7 +38,19 @@ win::Error closeApp() {
     const std::string name(cls);
     for (uintptr_t window : win::FindWindows(name)) {
       const uint32_t pid = win::WindowProcessID(window);
+      Asked a;
+      a.cls = name;
+      a.window = window;
       if (win::Error err = win::PostMessage(window, WM_CLOSE, 0, 0)) {
+        // A window that went meanwhile belongs to a copy that is closing
+        // already (asked by a run that ended since): its process is waited
+        // for like the others.
+        if (!stillThere(a)) {
+          logf("the running program is closing (%s)", name);
+          if (pid) a.process = win::Handle(OpenProcess(SYNCHRONIZE, FALSE, pid));
+          asked.push_back(std::move(a));
+          continue;
+        }
         // Refused, as by a copy started as administrator (UIPI): it was
         // never asked, so waiting for it could only run out the time.
         logf("could not ask the running program to close (%s): %v", name, err);
@@ -46,9 +58,6 @@ win::Error closeApp() {
         continue;
       }
       logf("closing the running program (%s)", name);
-      Asked a;
-      a.cls = name;
-      a.window = window;
       if (pid) a.process = win::Handle(OpenProcess(SYNCHRONIZE, FALSE, pid));
       asked.push_back(std::move(a));
     }
