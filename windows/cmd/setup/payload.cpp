@@ -13,6 +13,7 @@
 #include "fs.h"
 #include "libdeflate.h"
 #include "own_path.h"
+#include "path.h"
 #include "sha256.h"
 #include "win/format.h"
 
