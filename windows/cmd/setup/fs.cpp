@@ -247,6 +247,19 @@ win::Error writeAll(void* file, const unsigned char* data, size_t size) {
   return {};
 }
 
+win::Error readAt(void* file, uint64_t offset, unsigned char* data, size_t size) {
+  while (size) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(offset);
+    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), got = 0;
+    if (!ReadFile(file, data, chunk, &got, &o)) return win::Error::Last();
+    if (got == 0) return win::Error::Win(ERROR_HANDLE_EOF);
+    data += got, offset += got, size -= got;
+  }
+  return {};
+}
+
 namespace {
 
 // A call that reports the path missing while the entry still stands failed

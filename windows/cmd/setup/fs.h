@@ -32,6 +32,10 @@ bool isNotExist(const win::Error& err);
 [[nodiscard]] win::Error writeFreshFile(const std::string& path, win::Callback<win::Error(void* file)> fill);
 // Writes all of data through a HANDLE opened for writing.
 [[nodiscard]] win::Error writeAll(void* file, const unsigned char* data, size_t size);
+// Reads size bytes at offset of a HANDLE opened for reading, each read at an
+// offset of its own, so that threads can share the handle; bytes that run
+// out are ERROR_HANDLE_EOF.
+[[nodiscard]] win::Error readAt(void* file, uint64_t offset, unsigned char* data, size_t size);
 // Moves the entry from itself (a link is moved as the link); moveFile
 // replaces `to`, moveFileNoReplace fails when something is there.
 [[nodiscard]] win::Error moveFile(const std::string& from, const std::string& to);
