@@ -212,15 +212,18 @@ std::string dosdevices() {
 }
 
 // Wine starts a Linux program without a process handle to wait on (it
-// gives none): its effect is what tells that it has run.
+// gives none): its effect is what tells that it has run. What Wine leaves in
+// the process information then is not ours to close: a stale value there
+// may name one of this process's own handles (its standard output, say). A
+// handle is closed only when it names the new process or its thread.
 bool runLinux(const std::string& cmdline) {
   std::wstring cmd = Utf16(cmdline).str();
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  if (pi.hThread) CloseHandle(pi.hThread);
-  if (pi.hProcess) CloseHandle(pi.hProcess);
+  if (pi.dwThreadId && GetThreadId(pi.hThread) == pi.dwThreadId) CloseHandle(pi.hThread);
+  if (pi.dwProcessId && GetProcessId(pi.hProcess) == pi.dwProcessId) CloseHandle(pi.hProcess);
   return true;
 }
 }  // namespace

@@ -11,8 +11,8 @@
 
 #include "driver.h"
 #include "elevation.h"
-#include "fs.h"
 #include "log.h"
+#include "path.h"
 #include "testutil.h"
 #include "win/procs.h"
 #include "win/utf16.h"

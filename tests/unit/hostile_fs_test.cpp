@@ -12,6 +12,7 @@
 
 #include "fs.h"
 #include "options.h"
+#include "path.h"
 #include "replace_file.h"
 #include "testutil.h"
 #include "win/procs.h"

@@ -18,6 +18,7 @@
 #include "fs.h"
 #include "install.h"
 #include "known_folders.h"
+#include "path.h"
 #include "run_guard.h"
 #include "log.h"
 #include "testutil.h"

@@ -2,7 +2,7 @@
 // current drive above all, is joined without a second one.
 #include <gtest/gtest.h>
 
-#include "fs.h"
+#include "path.h"
 
 TEST(JoinPath, FolderEndingInSeparator) {
   EXPECT_EQ(setup::joinPath("\\", "Rolva.exe"), "\\Rolva.exe") << "not the network path \\\\Rolva.exe";

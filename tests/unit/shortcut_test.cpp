@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "constants.h"
-#include "fs.h"
 #include "install.h"
+#include "path.h"
 #include "testutil.h"
 #include "win/procs.h"
 #include "win/shortcut.h"

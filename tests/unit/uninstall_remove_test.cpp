@@ -4,6 +4,7 @@
 
 #include "fs.h"
 #include "log.h"
+#include "path.h"
 #include "testutil.h"
 #include "uninstall.h"
 #include "win/format.h"

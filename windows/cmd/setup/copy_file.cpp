@@ -6,6 +6,7 @@
 #include <new>
 
 #include "fs.h"
+#include "path.h"
 #include "win/handle.h"
 
 namespace setup {

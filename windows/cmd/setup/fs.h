@@ -1,4 +1,4 @@
-// Paths and file operations. Paths are UTF-8 text with Windows separators.
+// Operations on the file system. Paths are UTF-8 text (path.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -8,26 +8,6 @@
 #include "win/error.h"
 
 namespace setup {
-
-// Lexical path helpers.
-std::string cleanPath(const std::string& path);  // no "." / ".." parts, no doubled separators
-std::string joinPath(const std::string& a, const std::string& b);  // empty parts left out, then cleaned
-std::string joinPath(const std::string& a, const std::string& b, const std::string& c);
-// Each accepts folders that end in one or more separators.
-std::string dirName(const std::string& path);  // the folder that holds path
-std::string absPath(const std::string& path);  // GetFullPathNameW, cleaned; path itself on failure
-// "X:\..." or "\\server\share\..." (also behind "\\?\"): a path that the
-// current folder or drive does not decide.
-bool isFullyQualified(const std::string& path);
-// The path made absolute and cleaned, its names kept literally: only the
-// part that the current folder decides is resolved (never trimmed).
-std::string fullPath(const std::string& path);
-bool matchWildcard(const std::string& pattern, const std::string& name);  // "*" and "?", case-sensitive
-
-// UTF-16 for a file call: the full path (fullPath) behind "\\?\" (or
-// "\\?\UNC\"), so that Windows takes every name literally, long or short,
-// blanks and dots at the end included.
-std::wstring sysPath(const std::string& path);
 
 std::string getEnv(const std::string& name);  // empty when unset
 // The temporary folder, without a trailing backslash unless a drive root;
@@ -52,6 +32,10 @@ bool isNotExist(const win::Error& err);
 [[nodiscard]] win::Error writeFreshFile(const std::string& path, win::Callback<win::Error(void* file)> fill);
 // Writes all of data through a HANDLE opened for writing.
 [[nodiscard]] win::Error writeAll(void* file, const unsigned char* data, size_t size);
+// Reads size bytes at offset of a HANDLE opened for reading, each read at an
+// offset of its own, so that threads can share the handle; bytes that run
+// out are ERROR_HANDLE_EOF.
+[[nodiscard]] win::Error readAt(void* file, uint64_t offset, unsigned char* data, size_t size);
 // Moves the entry from itself (a link is moved as the link); moveFile
 // replaces `to`, moveFileNoReplace fails when something is there.
 [[nodiscard]] win::Error moveFile(const std::string& from, const std::string& to);
@@ -78,6 +62,8 @@ FileIdentity fileIdentity(const std::string& path);
 // removePath, but only while path still names the entry id (checked and
 // removed through one handle); another entry there counts as missing.
 [[nodiscard]] win::Error removeIfSame(const std::string& path, const FileIdentity& id);
+// True when both paths name one existing file (same volume and file index).
+bool sameFile(const std::string& a, const std::string& b);
 // Runs op again while it fails with error 5 (access denied) or 32 (sharing
 // violation), as while a scanner keeps a freshly written program open
 // without delete sharing: after pauses of 50, 100, 200, 400, 500 and

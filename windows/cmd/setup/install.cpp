@@ -18,6 +18,7 @@
 #include "leftovers.h"
 #include "link_backup.h"
 #include "log.h"
+#include "path.h"
 #include "payload.h"
 #include "registration.h"
 #include "replace_file.h"

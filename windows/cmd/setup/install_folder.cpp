@@ -8,6 +8,7 @@
 #include "fs.h"
 #include "known_folders.h"
 #include "log.h"
+#include "path.h"
 #include "registration.h"
 #include "win/utf16.h"
 

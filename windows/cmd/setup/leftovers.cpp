@@ -9,6 +9,7 @@
 #include "fs.h"
 #include "known_folders.h"
 #include "log.h"
+#include "path.h"
 #include "replace_file.h"
 #include "self_delete.h"
 #include "win/handle.h"

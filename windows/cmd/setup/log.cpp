@@ -4,6 +4,7 @@
 
 #include "constants.h"
 #include "fs.h"
+#include "path.h"
 #include "win/format.h"
 #include "win/procs.h"
 #include "win/utf16.h"

@@ -6,19 +6,11 @@
 #include <algorithm>
 
 #include "constants.h"
+#include "path.h"
 #include "win/unicode.h"
 #include "win/utf16.h"
 
 namespace setup {
-
-std::string baseName(const std::string& path) {
-  if (path.empty()) return ".";
-  size_t start = 0;
-  if (path.size() >= 2 && path[1] == ':') start = 2;
-  size_t slash = path.find_last_of("\\/");
-  if (slash != std::string::npos && slash + 1 > start) start = slash + 1;
-  return path.substr(start);
-}
 
 bool equalFold(const std::string& a, const std::string& b) { return win::equalFold(a, b); }
 

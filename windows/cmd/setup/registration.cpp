@@ -4,8 +4,8 @@
 
 
 #include "constants.h"
-#include "fs.h"
 #include "log.h"
+#include "path.h"
 #include "win/format.h"
 #include "win/utf16.h"
 

@@ -4,6 +4,7 @@
 
 #include "replace_file.h"
 #include "fs.h"
+#include "path.h"
 #include "win/handle.h"
 #include "win/procs.h"
 #include "win/format.h"
@@ -190,11 +191,6 @@ win::Error undoReplacement(ReplacedFile& kept) {
   if (err && isNotExist(err) && kept.side.empty()) err = {};
   if (!err) kept = {};
   return err;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-  const FileIdentity ia = fileIdentity(a), ib = fileIdentity(b);
-  return ia.known && ib.known && ia == ib;
 }
 
 }  // namespace setup

@@ -61,7 +61,4 @@ std::string uniqueSideName(const std::string& path);
 // ".old-" and decimal digits (not a user's "Rolva.exe.old notes.txt").
 bool isSideName(const std::string& name, const std::string& base);
 
-// True when both paths name one existing file (same volume and file index).
-bool sameFile(const std::string& a, const std::string& b);
-
 }  // namespace setup

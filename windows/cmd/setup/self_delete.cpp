@@ -9,6 +9,7 @@
 #include "fs.h"
 #include "install_folder.h"
 #include "log.h"
+#include "path.h"
 #include "replace_file.h"
 #include "system_program.h"
 #include "win/format.h"

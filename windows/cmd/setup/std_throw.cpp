@@ -4,7 +4,7 @@
 // versions build each kind of exception with its message, which brings in a
 // second, copy-on-write string implementation, the exception classes and the
 // unwinder. The setup is built without exceptions and recovers from none:
-// code that can run out of memory asks for it without throwing (payload.cpp),
+// code that can run out of memory asks for it without throwing (unpack.cpp),
 // and anything that reaches these ends the process at once through Windows'
 // fail-fast, as an exception escaping would (main.cpp's terminate handler).
 #include <cstdlib>

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "fs.h"
+#include "path.h"
 #include "win/handle.h"
 #include "win/utf16.h"
 

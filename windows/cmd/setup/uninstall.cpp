@@ -16,6 +16,7 @@
 #include "link_backup.h"
 #include "log.h"
 #include "options.h"
+#include "path.h"
 #include "registration.h"
 #include "replace_file.h"
 #include "run_guard.h"
