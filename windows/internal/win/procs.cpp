@@ -60,6 +60,8 @@ Error Find(Proc& p) {
   return {};
 }
 
+void* Resolve(Proc& p) { return Find(p).ok() ? p.addr : nullptr; }
+
 void Preset(Proc& p, void* addr) { p.addr = addr; }
 
 }  // namespace win
