@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """Draws the product's icons and writes them as .ico files.
 
-Sizes 16..64 are stored as 32-bit bitmaps, 256 as PNG. Run once by hand; the
+The setup's icon is stored as PNG at every size (Windows reads PNG images of
+any size in an icon since Vista): it lies in the setup's file as it is, where
+32-bit bitmaps would take five times the bytes. The program's icons travel
+inside the compressed payload, which packs bitmaps better than PNG, so sizes
+16..64 stay bitmaps there and only 256 is PNG. Run once by hand; the
 generated icons are committed, so a build does not need this script.
     python3 tools/make_icons.py
 """
@@ -118,8 +122,8 @@ def dib(rows):
     return header + pixels + mask
 
 
-def ico(shade, path):
-    images = [png(render(shade, s)) if s == 256 else dib(render(shade, s)) for s in SIZES]
+def ico(shade, path, all_png=False):
+    images = [png(render(shade, s)) if s == 256 or all_png else dib(render(shade, s)) for s in SIZES]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for s, data in zip(SIZES, images):
@@ -131,6 +135,6 @@ def ico(shade, path):
 
 
 if __name__ == "__main__":
-    ico(shade_setup, os.path.join(ROOT, "windows/cmd/setup/setup.ico"))
+    ico(shade_setup, os.path.join(ROOT, "windows/cmd/setup/setup.ico"), all_png=True)
     ico(shade_app, os.path.join(ROOT, "windows/cmd/rolva/rolva.ico"))
     ico(shade_admin, os.path.join(ROOT, "windows/cmd/rolva/admin.ico"))

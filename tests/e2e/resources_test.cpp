@@ -177,21 +177,26 @@ TEST(SetupResources, IconGroup) {
     std::string img = m.bytes(RT_ICON, i + 1);
     ASSERT_FALSE(img.empty());
     EXPECT_EQ(at<DWORD>(g, e + 8), img.size());
-    if (sizes[i] == 256) {
-      ASSERT_EQ(img.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-      EXPECT_EQ(img.substr(12, 4), "IHDR");
-      EXPECT_EQ(_byteswap_ulong(at<DWORD>(img, 16)), 256u);
-      EXPECT_EQ(_byteswap_ulong(at<DWORD>(img, 20)), 256u);
-      EXPECT_EQ(at<BYTE>(img, 24), 8);  // 8 bits per channel,
-      EXPECT_EQ(at<BYTE>(img, 25), 6);  // RGBA: 32 bits per pixel
-    } else {
-      auto bih = at<BITMAPINFOHEADER>(img, 0);
-      EXPECT_EQ(bih.biSize, 40u);
-      EXPECT_EQ(bih.biWidth, sizes[i]);
-      EXPECT_EQ(bih.biHeight, 2 * sizes[i]);  // colour and mask
-      EXPECT_EQ(bih.biBitCount, 32);
-      EXPECT_EQ(bih.biCompression, DWORD(BI_RGB));
-    }
+    // Every size is a PNG image (a bitmap would lie in the file uncompressed).
+    ASSERT_EQ(img.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(img.substr(12, 4), "IHDR");
+    EXPECT_EQ(_byteswap_ulong(at<DWORD>(img, 16)), DWORD(sizes[i]));
+    EXPECT_EQ(_byteswap_ulong(at<DWORD>(img, 20)), DWORD(sizes[i]));
+    EXPECT_EQ(at<BYTE>(img, 24), 8);  // 8 bits per channel,
+    EXPECT_EQ(at<BYTE>(img, 25), 6);  // RGBA: 32 bits per pixel
+    // ...that the system decodes into an icon of that size.
+    HICON icon = CreateIconFromResourceEx(reinterpret_cast<BYTE*>(img.data()), DWORD(img.size()), TRUE,
+                                          0x00030000, sizes[i], sizes[i], 0);
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    BITMAP bm{};
+    EXPECT_TRUE(GetObjectW(info.hbmColor, sizeof bm, &bm));
+    EXPECT_EQ(bm.bmWidth, sizes[i]);
+    EXPECT_EQ(bm.bmHeight, sizes[i]);
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    if (info.hbmMask) DeleteObject(info.hbmMask);
+    DestroyIcon(icon);
   }
   // Windows takes the group as the file's icon.
   EXPECT_EQ(ExtractIconExW(win::Utf16(testutil::setupExe()), -1, nullptr, nullptr, 0), 1u);

@@ -122,6 +122,10 @@ std::string logEscape(std::string_view text) {
   return out;
 }
 
+void logArgs(std::string_view fmt, const win::FormatArg* args, size_t n) {
+  logLine(win::formatArgs(fmt, args, n));
+}
+
 void logLine(const std::string& message) {
   const std::string line = logTimestamp() + " " + logEscape(message) + "\n";
   Locked lock;

@@ -41,9 +41,13 @@ inline constexpr unsigned long long logTurnOffset = 0x7FFFFFFFFFFFFFFEull;
 // escaped line feed or those two characters in a value.
 std::string logEscape(std::string_view text);
 
+// logf's work, out of line: the line formatted and written.
+void logArgs(std::string_view fmt, const win::FormatArg* args, size_t n);
+
 template <class... A>
 void logf(std::string_view fmt, const A&... a) {
-  logLine(win::format(fmt, a...));
+  const win::FormatArg args[] = {win::FormatArg(a)..., win::FormatArg("")};
+  logArgs(fmt, args, sizeof...(A));
 }
 
 // The local-time prefix of a line ("2025/01/31 14:05:09"), for tests.

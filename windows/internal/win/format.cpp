@@ -118,6 +118,12 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, size_t n) {
   return out;
 }
 
+Error errorfArgs(std::string_view fmt, const FormatArg* args, size_t n, const Error* cause) {
+  std::string text = formatArgs(fmt, args, n);
+  if (cause && fmt.find("%w") != std::string_view::npos) return Error::Wrap(std::move(text), *cause);
+  return Error::New(std::move(text));
+}
+
 std::string zeroPadded(uint64_t v, int width) {
   std::string out = std::to_string(v);
   if (static_cast<int>(out.size()) < width) out.insert(0, width - out.size(), '0');

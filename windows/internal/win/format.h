@@ -16,14 +16,18 @@
 
 namespace win {
 
+// One argument as the formatter reads it: its kind and one value (every call
+// of format() fills an array of these in place, so each is kept small).
 struct FormatArg {
   enum Kind { Text, Int, UInt, Bool, Err, List } kind;
-  std::string_view text;
-  int64_t i = 0;
-  uint64_t u = 0;
-  bool b = false;
-  const Error* err = nullptr;
-  const std::vector<std::string>* list = nullptr;
+  union {
+    std::string_view text;
+    int64_t i;
+    uint64_t u;
+    bool b;
+    const Error* err;
+    const std::vector<std::string>* list;
+  };
 
   FormatArg(const std::string& s) : kind(Text), text(s) {}
   FormatArg(std::string_view s) : kind(Text), text(s) {}
@@ -31,16 +35,10 @@ struct FormatArg {
   FormatArg(bool v) : kind(Bool), b(v) {}
   FormatArg(const Error& e) : kind(Err), err(&e) {}
   FormatArg(const std::vector<std::string>& l) : kind(List), list(&l) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
-  FormatArg(T v) {
-    if constexpr (std::is_signed_v<T>) {
-      kind = Int;
-      i = v;
-    } else {
-      kind = UInt;
-      u = v;
-    }
-  }
+  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
+  FormatArg(T v) : kind(Int), i(v) {}
+  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_signed_v<T>, int> = 0>
+  FormatArg(T v) : kind(UInt), u(v) {}
 };
 
 std::string formatArgs(std::string_view fmt, const FormatArg* args, size_t n);
@@ -58,20 +56,22 @@ std::string quote(std::string_view s);
 // v in decimal, with leading zeros up to width digits.
 std::string zeroPadded(uint64_t v, int width);
 
+// Errorf's work, once for all its callers: the text, and the cause kept when
+// the format has a "%w".
+Error errorfArgs(std::string_view fmt, const FormatArg* args, size_t n, const Error* cause);
+
 // An error made from a format; an Error given for "%w" stays attached as the
 // cause, so that identity tests see through it.
 template <class... A>
 Error Errorf(std::string_view fmt, const A&... a) {
-  std::string text = format(fmt, a...);
   const Error* cause = nullptr;
-  if (fmt.find("%w") != std::string_view::npos) {
-    auto pick = [&](const auto& v) {
-      if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Error>)
-        if (!cause) cause = &v;
-    };
-    (pick(a), ...);
-  }
-  return cause ? Error::Wrap(std::move(text), *cause) : Error::New(std::move(text));
+  auto pick = [&](const auto& v) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Error>)
+      if (!cause) cause = &v;
+  };
+  (pick(a), ...);
+  const FormatArg args[] = {FormatArg(a)..., FormatArg("")};
+  return errorfArgs(fmt, args, sizeof...(A), cause);
 }
 
 }  // namespace win

@@ -47,18 +47,14 @@ Error Find(Proc& p) {
   if (p.addr) return {};
   std::string dll = fromUtf16(p.dll);
   HMODULE h = LoadLibraryExW(p.dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!h) {
-    Error cause = Error::Last();
-    return Error::Wrap(format("Failed to load %s: %s", dll, cause.text()), cause);
-  }
+  if (!h) return Errorf("Failed to load %s: %w", dll, Error::Last());
   FARPROC f = GetProcAddress(h, p.name);
-  if (!f) {
-    Error cause = Error::Last();
-    return Error::Wrap(format("Failed to find %s procedure in %s: %s", p.name, dll, cause.text()), cause);
-  }
+  if (!f) return Errorf("Failed to find %s procedure in %s: %w", p.name, dll, Error::Last());
   p.addr = reinterpret_cast<void*>(f);
   return {};
 }
+
+void* Resolve(Proc& p) { return Find(p).ok() ? p.addr : nullptr; }
 
 void Preset(Proc& p, void* addr) { p.addr = addr; }
 

@@ -24,11 +24,13 @@ struct Proc {
 // next call resolves the real one again.
 void Preset(Proc& p, void* addr);
 
+// The resolved address, or nullptr when unresolvable (Find without its error).
+void* Resolve(Proc& p);
+
 // The resolved address as a function pointer, or nullptr when unresolvable.
 template <class F>
 F Fn(Proc& p) {
-  if (!p.addr && !Find(p).ok()) return nullptr;
-  return reinterpret_cast<F>(p.addr);
+  return reinterpret_cast<F>(p.addr ? p.addr : Resolve(p));
 }
 
 // Windows' fail-fast, as the __fastfail intrinsic raises it (int 0x29 with
