@@ -419,7 +419,7 @@ def main():
         sys.exit("--payloads: of %s" % ", ".join(PAYLOADS))
     progs = programs(a.build)
     describe_standins(a.build, payloads)
-    prefix = Prefix(a.work, a.user, progs["demo"]["noop"]["exe"])
+    prefix = Prefix(os.path.abspath(a.work), a.user, progs["demo"]["noop"]["exe"])
     times, mem, downs = {}, {}, {}
     probe = os.path.join(a.build, "bench", "downtime_probe.exe")
     try:
