@@ -96,10 +96,10 @@ def timeline(path, t0, t1, min_ms=1.0):
 
 PHASES = ("wine start-up", "DLL loads and init", "of which display driver and theming", "checks before the payload",
           "payload", "uninstaller", "links", "of which waits for winemenubuilder", "close request", "moves",
-          "registry", "exit", "total")
+          "registry", "uninstall's own work", "of which starting the self-deletion", "exit", "total")
 
 
-def phases(path, t0, t1):
+def phases(path, t0, t1, uninstall=False):
     """The run split into phases, in ms, by markers every setup shows:
       wine start-up            launch until the exe is mapped
       DLL loads and init       until the exe's own code first calls out (its entry)
@@ -116,7 +116,11 @@ def phases(path, t0, t1):
                                the checks)
       moves                    until the registry is written
       registry                 until ExitProcess
+      uninstall's own work     (an uninstall) entry until ExitProcess
+        of which starting ...  (Rolva-Setup's uninstall) its CreateProcessW of cmd.exe
       exit                     ExitProcess until wine exits
+    A program that makes no call of its own that is traced (the do-nothing
+    exe) counts its DLL loads until ExitProcess.
     The exe is mapped at 0x140000000; a call whose return address lies there is the exe's own."""
     ev = []  # (ms, tid, kind, text)
     main_pid = None
@@ -210,6 +214,19 @@ def phases(path, t0, t1):
         "exit": span(exitp, end),
         "total": end,
     }
+    if entry is None:
+        out["DLL loads and init"] = span(mapped, exitp)
+    if uninstall:
+        for k in ("checks before the payload", "payload", "uninstaller", "links", "close request", "moves",
+                  "registry"):
+            out[k] = None
+        out["uninstall's own work"] = span(entry, exitp)
+        cmd = [t for t, tid, x in ev if x.startswith("Call ") and "CreateProcessW" in x and "cmd.exe" in x]
+        cmd_ret = [t for t, tid, x in ev if x.startswith("Ret  ") and "CreateProcessW" in x]
+        if cmd and cmd_ret:
+            out["of which starting the self-deletion"] = span(cmd[0], min(r for r in cmd_ret if r >= cmd[0]))
+        out["winemenubuilder spawns"] = 0
+        return out
     if move is None:  # NSIS writes in place; registry follows the links
         out["close request"] = None
         out["moves"] = None
@@ -253,7 +270,9 @@ def main():
                     t0, t1, rc = traced(prefix, args, out)
                     if rc:
                         sys.exit("%s %s: exit code %d (%s)" % (name, step, rc, out))
-                    got[name, step].append(phases(out, t0, t1))
+                    with open(out + ".times", "w") as f:  # launch and end, for phases() later
+                        f.write("%f %f\n" % (t0, t1))
+                    got[name, step].append(phases(out, t0, t1, step == "uninstall"))
                     if a.timeline and rep == 0:
                         print("\n== %s, %s: %.0f ms traced; trace %s" % (bench.NAMES[name], step, t1 - t0, out))
                         for t, pid, tid, text in timeline(out, t0, t1, a.min_ms):
