@@ -274,6 +274,10 @@ def turn(prefix, name, c, probe):
     install, update and uninstall (time ms, exit code, peak MB each) and the
     probe's figures of the update over the running program."""
     if name == "noop":
+        # Nothing of its own to clean, but the turn before may still be
+        # deleting its uninstaller.
+        prefix.wait_gone()
+        prefix.settle()
         return {k: prefix.measured([c["exe"], "/S"]) for k in STEPS}, None
     prefix.reset()
     got = {"install": prefix.measured([c["exe"], "/S"]), "update": prefix.measured([c["exe"], "/S"])}
