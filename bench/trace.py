@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Where a small run's time goes under Wine: traces a silent install, an
-update and an uninstall of Rolva-Setup and of the NSIS zlib peer (demo payload) in one warm
-prefix, as the bench runs them, and prints each run's timeline.
+update and an uninstall of Rolva-Setup and of the NSIS zlib peer, and the
+do-nothing exe (demo payload), in one warm prefix set up and reset as the
+bench does it, each step --reps times, splits every run into its phases
+(phases() says how) and prints their medians as a table for
+docs/benchmark.md, with the same steps untraced for comparison.
 
-  xvfb-run -a python3 bench/trace.py --build build --work build-trace --user "$(whoami)"
+  xvfb-run -a python3 bench/trace.py --build build --work build-trace --user "$(whoami)" --reps 7 [--timeline]
 
 Each traced run has WINEDEBUG=+pid,+timestamp,+process,+loaddll and +relay
 limited (RelayInclude) to the calls that mark the phases of a run: file,
@@ -11,9 +14,10 @@ registry, thread, wait, window, COM and known-folder calls. Wine's
 timestamps are its tick count, read from the same clock as time.clock_gettime
 (CLOCK_MONOTONIC_RAW) here, so the launch of `wine` and the end of its
 process go on the same axis. The full traces stay in the work folder
-(<contender>-<step>.trace); the timeline printed is every DLL load, process
-start and exit, and every relayed call that took 1 ms or more or starts a
-phase, with its time from the launch.
+(<contender>-<step>-<rep>.trace, with the launch and end in .times beside);
+--timeline prints the first traced run of each step: every DLL load,
+process start and exit, and every relayed call that took 1 ms or more or
+starts a phase, with its time from the launch.
 """
 import argparse
 import os
