@@ -11,7 +11,7 @@ inline win::TaskButton cancelButton() { return {2 /* IDCANCEL */, "Отмена"
 inline win::TaskButton closeButton() { return {2 /* IDCANCEL */, "Закрыть"}; }
 
 // The captions of a message box's buttons, by their ids.
-inline const win::TaskButton messageBoxCaptions[] = {
+inline constexpr win::ButtonCaption messageBoxCaptions[] = {
     {1 /* IDOK */, "ОК"}, {2 /* IDCANCEL */, "Отмена"}, {6 /* IDYES */, "Да"}, {7 /* IDNO */, "Нет"}};
 
 }  // namespace setup
