@@ -69,7 +69,8 @@ Error Error::Win(uint32_t code) {
   if (code == 0) return errInvalidArgument();
   std::string text = systemMessage(code);
   const bool system = !text.empty();
-  if (!system) text = "winapi error #" + std::to_string(code);
+  // Written by the same 64-bit conversion as the formatter's numbers.
+  if (!system) text = "winapi error #" + std::to_string(uint64_t{code});
   return make(std::move(text), code, Error(), system);
 }
 
