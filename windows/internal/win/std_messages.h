@@ -6,8 +6,11 @@
 // pass (3 KB in all): every message is one empty text instead.
 #pragma once
 #include <bits/c++config.h>
+#include <bits/functexcept.h>
 
 extern const char rolvaStdMessage[];
 
 #undef __N
 #define __N(msgid) rolvaStdMessage
+// The index checks pass the name of the function and the numbers too.
+#define __throw_out_of_range_fmt(...) __throw_out_of_range(rolvaStdMessage)
