@@ -123,15 +123,6 @@ std::wstring environmentWith(const std::vector<std::pair<std::string, std::strin
   return out;
 }
 
-void deleteAfterExit(const std::string& uninstaller, const std::string& folder) {
-  startSelfDeletion(prepareSelfDeletion(uninstaller, folder));
-}
-
-void deleteAfterExit(const std::string& uninstaller, const std::string& folder, const std::string& program,
-                     const std::string& ping) {
-  startSelfDeletion(prepareSelfDeletion(uninstaller, folder, program, ping));
-}
-
 SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder) {
   return prepareSelfDeletion(uninstaller, folder, interpreterPath(), pingPath());
 }
