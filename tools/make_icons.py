@@ -96,15 +96,55 @@ def render(shade, size):
     return rows
 
 
+def unfiltered_prediction(kind, line, prev):
+    """Each byte less its PNG predictor of the given filter type (0..4)."""
+    out = bytearray(len(line))
+    for x in range(len(line)):
+        a = line[x - 4] if x >= 4 else 0
+        b = prev[x]
+        c = prev[x - 4] if x >= 4 else 0
+        if kind == 0:
+            p = 0
+        elif kind == 1:
+            p = a
+        elif kind == 2:
+            p = b
+        elif kind == 3:
+            p = (a + b) // 2
+        else:
+            pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+            p = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+        out[x] = (line[x] - p) & 255
+    return bytes(out)
+
+
+def filtered(rows, choose):
+    raw = b""
+    prev = bytes(4 * len(rows))
+    for row in rows:
+        line = bytes(v for p in row for v in p)
+        kind = choose(line, prev)
+        raw += bytes([kind]) + unfiltered_prediction(kind, line, prev)
+        prev = line
+    return raw
+
+
 def png(rows):
     size = len(rows)
-    raw = b"".join(b"\0" + bytes(v for p in row for v in p) for row in rows)
 
     def chunk(t, data):
         return struct.pack(">I", len(data)) + t + data + struct.pack(">I", zlib.crc32(t + data) & 0xFFFFFFFF)
 
+    # The same pixels, stored with whichever filtering packs smallest: one
+    # filter type for every row, or per row the one whose bytes sum least.
+    def cost(kind, line, prev):
+        return sum(v if v < 128 else 256 - v for v in unfiltered_prediction(kind, line, prev))
+
+    choices = [lambda line, prev, k=k: k for k in range(5)]
+    choices.append(lambda line, prev: min(range(5), key=lambda k: cost(k, line, prev)))
+    idat = min((zlib.compress(filtered(rows, choose), 9) for choose in choices), key=len)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+            + chunk(b"IDAT", idat) + chunk(b"IEND", b""))
 
 
 def dib(rows):

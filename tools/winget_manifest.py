@@ -26,19 +26,34 @@ CANCELLED = 2
 NO_URL = "https://set-ROLVA_INSTALLER_URL.invalid/Rolva-Setup.exe"
 
 
+def text_array(source, name):
+    """The text of `inline constexpr char <name>[] = "...";` (texts::<name>)."""
+    m = re.search(r'\bchar\s+' + name + r'\[\]\s*=\s*"((?:[^"\\]|\\.)*)"\s*;', source)
+    return re.sub(r"\\(.)", r"\1", m.group(1)) if m else None
+
+
 def constant(source, name):
-    """The text of `inline constexpr std::string_view <name> = "...";`."""
+    """The text of `inline constexpr std::string_view <name> = "...";`, or of
+    the named array it is made from (`= texts::<array>;`)."""
     m = re.search(r'\bstd::string_view\s+' + name + r'\s*=\s*"((?:[^"\\]|\\.)*)"\s*;', source)
-    if not m:
+    if m:
+        return re.sub(r"\\(.)", r"\1", m.group(1))
+    m = re.search(r'\bstd::string_view\s+' + name + r'\s*=\s*texts::(\w+)\s*;', source)
+    text = text_array(source, m.group(1)) if m else None
+    if text is None:
         sys.exit(f"{name} not found among the constants")
-    return re.sub(r"\\(.)", r"\1", m.group(1))
+    return text
 
 
 def first_shortcut_description(source):
-    m = re.search(r"shortcuts\[\]\s*=\s*\{\s*\{\s*\"[^\"]*\"\s*,\s*\"[^\"]*\"\s*,\s*\"([^\"]*)\"", source)
-    if not m:
+    field = r'\s*(?:"[^"]*"|texts::\w+)\s*'
+    m = re.search(r"shortcuts\[\]\s*=\s*\{\s*\{" + field + "," + field + r",\s*(?:\"([^\"]*)\"|texts::(\w+))", source)
+    text = None
+    if m:
+        text = m.group(1) if m.group(1) is not None else text_array(source, m.group(2))
+    if text is None:
         sys.exit("the shortcut table was not found among the constants")
-    return m.group(1)
+    return text
 
 
 PLAIN = re.compile(r"^[A-Za-z/][A-Za-z0-9 ._/<>=+-]*$")

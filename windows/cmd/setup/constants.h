@@ -9,12 +9,28 @@
 
 namespace setup {
 
-inline constexpr std::string_view productName = "Rolva";
-inline constexpr std::string_view exeName = "Rolva.exe";
-inline constexpr std::string_view uninstallerName = "uninstall.exe";
-inline constexpr std::string_view uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva";
-inline constexpr std::string_view appPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rolva.exe";
-inline constexpr std::string_view logFileName = "rolva-setup.log";
+// The texts lie in named arrays: an array is kept once in the image, a
+// literal once in every file that uses it.
+namespace texts {
+inline constexpr char productName[] = "Rolva";
+inline constexpr char exeName[] = "Rolva.exe";
+inline constexpr char uninstallerName[] = "uninstall.exe";
+inline constexpr char uninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva";
+inline constexpr char appPathsKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rolva.exe";
+inline constexpr char logFileName[] = "rolva-setup.log";
+inline constexpr char appLink[] = "Rolva.lnk";
+inline constexpr char appDescription[] = "Rolva — такси, где цену за километр ставит водитель: пассажир и водитель";
+inline constexpr char adminLink[] = "Rolva — Админка.lnk";
+inline constexpr char adminArgs[] = "--admin";
+inline constexpr char adminDescription[] = "Rolva — Админка: водители, поездки, расчёты и правила";
+}  // namespace texts
+
+inline constexpr std::string_view productName = texts::productName;
+inline constexpr std::string_view exeName = texts::exeName;
+inline constexpr std::string_view uninstallerName = texts::uninstallerName;
+inline constexpr std::string_view uninstallKey = texts::uninstallKey;
+inline constexpr std::string_view appPathsKey = texts::appPathsKey;
+inline constexpr std::string_view logFileName = texts::logFileName;
 
 // The product version, from the build.
 extern const std::string_view version;
@@ -37,9 +53,8 @@ struct shortcutSpec {
 };
 
 inline constexpr shortcutSpec shortcuts[] = {
-    {"Rolva.lnk", "", "Rolva — такси, где цену за километр ставит водитель: пассажир и водитель", 0, ""},
-    {"Rolva — Админка.lnk", "--admin", "Rolva — Админка: водители, поездки, расчёты и правила", 1,
-     product::adminAppUserModelID},
+    {texts::appLink, "", texts::appDescription, 0, ""},
+    {texts::adminLink, texts::adminArgs, texts::adminDescription, 1, product::adminAppUserModelID},
 };
 
 inline constexpr std::string_view appWindowClasses[] = {"RolvaAppWindow", "RolvaAdminWindow"};

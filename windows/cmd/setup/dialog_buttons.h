@@ -7,11 +7,23 @@
 
 namespace setup {
 
-inline win::TaskButton cancelButton() { return {2 /* IDCANCEL */, "Отмена"}; }
-inline win::TaskButton closeButton() { return {2 /* IDCANCEL */, "Закрыть"}; }
+// The captions lie in named arrays, kept once in the image (a literal is
+// kept once in every file that uses it).
+namespace captions {
+inline constexpr char ok[] = "ОК";
+inline constexpr char cancel[] = "Отмена";
+inline constexpr char close[] = "Закрыть";
+inline constexpr char yes[] = "Да";
+inline constexpr char no[] = "Нет";
+}  // namespace captions
+
+inline win::TaskButton cancelButton() { return {2 /* IDCANCEL */, captions::cancel}; }
+inline win::TaskButton closeButton() { return {2 /* IDCANCEL */, captions::close}; }
 
 // The captions of a message box's buttons, by their ids.
-inline const win::TaskButton messageBoxCaptions[] = {
-    {1 /* IDOK */, "ОК"}, {2 /* IDCANCEL */, "Отмена"}, {6 /* IDYES */, "Да"}, {7 /* IDNO */, "Нет"}};
+inline constexpr win::ButtonCaption messageBoxCaptions[] = {{1 /* IDOK */, captions::ok},
+                                                            {2 /* IDCANCEL */, captions::cancel},
+                                                            {6 /* IDYES */, captions::yes},
+                                                            {7 /* IDNO */, captions::no}};
 
 }  // namespace setup

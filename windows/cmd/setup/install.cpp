@@ -110,12 +110,6 @@ win::Error prepareUninstaller(const std::string& uninstaller, const std::string&
   return win::Errorf("не удалось записать программу удаления: %w", err);
 }
 
-win::Error writeProgram(const std::string& program, const Packed& gz, std::string_view digest, uint64_t& size) {
-  if (win::Error err = prepareProgram(program, gz, digest, size)) return err;
-  if (win::Error err = commitReplacement(program)) return win::Errorf("не удалось записать %s: %w", program, err);
-  return {};
-}
-
 win::Error install(const options& opts, const std::string& exePath) {
   // One run at a time while the machine changes: a silent run waits for
   // another at once, an interactive one once the user has said yes.

@@ -7,7 +7,9 @@
 #include "known_folders.h"
 #include "options.h"
 #include "payload.h"
+#include "replace_file.h"
 #include "win/error.h"
+#include "win/format.h"
 
 namespace setup {
 
@@ -22,9 +24,14 @@ namespace setup {
 // A copy of the running setup's file (its unnamed stream only) as
 // uninstaller.new, through a small buffer.
 [[nodiscard]] win::Error prepareUninstaller(const std::string& uninstaller, const std::string& exePath);
-// The program prepared, then put in place (commitReplacement).
-[[nodiscard]] win::Error writeProgram(const std::string& program, const Packed& gz, std::string_view digest,
-                                      uint64_t& size);
+// The program prepared, then put in place (commitReplacement). The flows
+// take the two steps apart, so this is kept out of the setup's image.
+[[nodiscard]] inline win::Error writeProgram(const std::string& program, const Packed& gz, std::string_view digest,
+                                             uint64_t& size) {
+  if (win::Error err = prepareProgram(program, gz, digest, size)) return err;
+  if (win::Error err = commitReplacement(program)) return win::Errorf("не удалось записать %s: %w", program, err);
+  return {};
+}
 
 // The per-user program folder joined with "Rolva", only looked up (nothing
 // is created); from LOCALAPPDATA when the shell does not know that folder.

@@ -101,9 +101,13 @@ std::wstring environmentWith(const std::vector<std::pair<std::string, std::strin
     return CompareStringOrdinal(a.c_str(), nameLen(a), b.c_str(), nameLen(b), TRUE);
   };
   for (const auto& [name, value] : vars) {
-    const std::wstring entry = win::Utf16(name).str() + L"=" + win::Utf16(value).str();
-    std::erase_if(entries, [&](const std::wstring& e) { return compare(e, entry) == CSTR_EQUAL; });
-    entries.push_back(entry);
+    std::wstring entry = win::Utf16(name + "=" + value).str();
+    // Entries of the same name give way to the new one.
+    size_t kept = 0;
+    for (std::wstring& e : entries)
+      if (compare(e, entry) != CSTR_EQUAL) entries[kept++].swap(e);
+    while (entries.size() > kept) entries.pop_back();
+    entries.push_back(std::move(entry));
   }
   // Sorted in place, equal names keeping their order (the block is short).
   for (size_t i = 1; i < entries.size(); ++i)
@@ -117,15 +121,6 @@ std::wstring environmentWith(const std::vector<std::pair<std::string, std::strin
   out.push_back(L'\0');
   if (entries.empty()) out.push_back(L'\0');
   return out;
-}
-
-void deleteAfterExit(const std::string& uninstaller, const std::string& folder) {
-  startSelfDeletion(prepareSelfDeletion(uninstaller, folder));
-}
-
-void deleteAfterExit(const std::string& uninstaller, const std::string& folder, const std::string& program,
-                     const std::string& ping) {
-  startSelfDeletion(prepareSelfDeletion(uninstaller, folder, program, ping));
 }
 
 SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder) {

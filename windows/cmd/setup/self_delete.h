@@ -26,8 +26,9 @@ namespace setup {
 // touched. The folder goes only when empty, and never when it is the
 // profile or a known folder (mayRemoveInstallFolder). Should the
 // interpreter not start, the file stays under its unique name, which the
-// next run's sweep removes.
-void deleteAfterExit(const std::string& uninstaller, const std::string& folder);
+// next run's sweep removes. (Both steps below at once: the flows take them
+// one at a time, so these are kept in the header, out of the setup's image.)
+inline void deleteAfterExit(const std::string& uninstaller, const std::string& folder);
 
 // The same in two steps, so that the run lock can go between them: the
 // first moves the running file out of the way and removes the folder it
@@ -49,9 +50,15 @@ bool startSelfDeletion(const SelfDeletion& pending);
 SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder,
                                  const std::string& interpreter, const std::string& ping);
 
+inline void deleteAfterExit(const std::string& uninstaller, const std::string& folder) {
+  startSelfDeletion(prepareSelfDeletion(uninstaller, folder));
+}
+
 // The same with the interpreter and ping given by their full paths.
-void deleteAfterExit(const std::string& uninstaller, const std::string& folder, const std::string& interpreter,
-                     const std::string& ping);
+inline void deleteAfterExit(const std::string& uninstaller, const std::string& folder, const std::string& interpreter,
+                            const std::string& ping) {
+  startSelfDeletion(prepareSelfDeletion(uninstaller, folder, interpreter, ping));
+}
 // The temporary folder (tempDir: fully qualified and existing) when it is a
 // real folder, not a link; empty otherwise (the file is then deleted in
 // place).

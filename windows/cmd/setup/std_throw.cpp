@@ -12,6 +12,10 @@
 
 #include "fatal.h"
 
+// The index checks' reports are made by __throw_out_of_range in the product's
+// files (win/std_messages.h); this one serves any other caller.
+#undef __throw_out_of_range_fmt
+
 namespace std {
 
 [[noreturn]] void __throw_bad_alloc() { setup::fatal(); }

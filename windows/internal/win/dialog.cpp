@@ -63,7 +63,7 @@ namespace {
 
 // The captions for the message box being opened on the setup's one thread,
 // and the hook that sets them.
-std::span<const TaskButton> pendingCaptions;
+std::span<const ButtonCaption> pendingCaptions;
 HHOOK captionHook = nullptr;
 
 void unhookCaptions() {
@@ -75,7 +75,7 @@ void unhookCaptions() {
 LRESULT CALLBACK captionsOnActivate(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HCBT_ACTIVATE) {
     auto setText = Fn<BOOL(WINAPI*)(HWND, int, LPCWSTR)>(procs::SetDlgItemTextW);
-    for (const TaskButton& b : pendingCaptions)
+    for (const ButtonCaption& b : pendingCaptions)
       if (setText) setText(reinterpret_cast<HWND>(wParam), b.ID, Utf16(b.Text));
     pendingCaptions = {};
     unhookCaptions();
@@ -88,7 +88,7 @@ LRESULT CALLBACK captionsOnActivate(int code, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 int MessageBox(uintptr_t owner, const std::string& title, const std::string& text, uint32_t flags,
-               std::span<const TaskButton> buttonTexts) {
+               std::span<const ButtonCaption> buttonTexts) {
   Utf16 wtext(text);
   Utf16 wtitle(title);
   auto fn = Fn<MessageBoxFn>(procs::MessageBoxW);

@@ -19,13 +19,19 @@ struct TaskButton {
   std::string Text;
 };
 
+// A constant caption for a message box's button, by its id.
+struct ButtonCaption {
+  int32_t ID;
+  const char* Text;
+};
+
 // MessageBoxW with the texts converted (note: title before text) and
 // MB_SETFOREGROUND added. Returns the pressed button's id, or 0 on failure.
 // buttonTexts, when given, replace the captions of the box's buttons by id
 // (IDOK, IDCANCEL, IDYES, IDNO...), which otherwise take the language of
 // Windows: set as the box opens, through a hook on this thread's windows.
 int MessageBox(uintptr_t owner, const std::string& title, const std::string& text, uint32_t flags,
-               std::span<const TaskButton> buttonTexts = {});
+               std::span<const ButtonCaption> buttonTexts = {});
 
 // One task dialog. Empty texts are passed as null pointers.
 struct TaskDialog {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <initializer_list>
 
+#include "win/format.h"
 #include "win/utf16.h"
 
 namespace win {
@@ -69,7 +70,7 @@ Error Error::Win(uint32_t code) {
   if (code == 0) return errInvalidArgument();
   std::string text = systemMessage(code);
   const bool system = !text.empty();
-  if (!system) text = "winapi error #" + std::to_string(code);
+  if (!system) text = format("winapi error #%d", code);
   return make(std::move(text), code, Error(), system);
 }
 

@@ -12,35 +12,39 @@ void WINAPI failFast(unsigned int code) { FailFastNow(code); }
 }  // namespace
 
 namespace procs {
-Proc TaskDialogIndirect{L"comctl32.dll", "TaskDialogIndirect"};
-Proc MessageBoxW{L"user32.dll", "MessageBoxW"};
-Proc FindWindowW{L"user32.dll", "FindWindowW"};
-Proc FindWindowExW{L"user32.dll", "FindWindowExW"};
-Proc GetWindowThreadProcessId{L"user32.dll", "GetWindowThreadProcessId"};
-Proc PostMessageW{L"user32.dll", "PostMessageW"};
-Proc SendMessageW{L"user32.dll", "SendMessageW"};
-Proc SetWindowsHookExW{L"user32.dll", "SetWindowsHookExW"};
-Proc UnhookWindowsHookEx{L"user32.dll", "UnhookWindowsHookEx"};
-Proc CallNextHookEx{L"user32.dll", "CallNextHookEx"};
-Proc SetDlgItemTextW{L"user32.dll", "SetDlgItemTextW"};
-Proc GetShellWindow{L"user32.dll", "GetShellWindow"};
-Proc GetDesktopWindow{L"user32.dll", "GetDesktopWindow"};
-Proc GetTokenInformation{L"advapi32.dll", "GetTokenInformation"};
-Proc ShellExecuteExW{L"shell32.dll", "ShellExecuteExW"};
-Proc GetModuleHandleExW{L"kernel32.dll", "GetModuleHandleExW"};
-Proc CreateThread{L"kernel32.dll", "CreateThread"};
-Proc GetFileInformationByHandleEx{L"kernel32.dll", "GetFileInformationByHandleEx"};
-Proc LockFileEx{L"kernel32.dll", "LockFileEx"};
-Proc CreateHardLinkW{L"kernel32.dll", "CreateHardLinkW"};
-Proc CoCreateInstance{L"ole32.dll", "CoCreateInstance"};
-Proc CreateMutexExW{L"kernel32.dll", "CreateMutexExW"};
-Proc SetFileInformationByHandle{L"kernel32.dll", "SetFileInformationByHandle"};
-Proc ReOpenFile{L"kernel32.dll", "ReOpenFile"};
-Proc MoveFileExW{L"kernel32.dll", "MoveFileExW"};
-Proc SHChangeNotify{L"shell32.dll", "SHChangeNotify"};
+// The entries lie together in one section, each on its own 8 bytes, rather
+// than one section each, which would start every entry on 16.
+#define ROLVA_PROC [[gnu::section(".data$procs")]] alignas(8) Proc
+ROLVA_PROC TaskDialogIndirect{L"comctl32.dll", "TaskDialogIndirect"};
+ROLVA_PROC MessageBoxW{L"user32.dll", "MessageBoxW"};
+ROLVA_PROC FindWindowW{L"user32.dll", "FindWindowW"};
+ROLVA_PROC FindWindowExW{L"user32.dll", "FindWindowExW"};
+ROLVA_PROC GetWindowThreadProcessId{L"user32.dll", "GetWindowThreadProcessId"};
+ROLVA_PROC PostMessageW{L"user32.dll", "PostMessageW"};
+ROLVA_PROC SendMessageW{L"user32.dll", "SendMessageW"};
+ROLVA_PROC SetWindowsHookExW{L"user32.dll", "SetWindowsHookExW"};
+ROLVA_PROC UnhookWindowsHookEx{L"user32.dll", "UnhookWindowsHookEx"};
+ROLVA_PROC CallNextHookEx{L"user32.dll", "CallNextHookEx"};
+ROLVA_PROC SetDlgItemTextW{L"user32.dll", "SetDlgItemTextW"};
+ROLVA_PROC GetShellWindow{L"user32.dll", "GetShellWindow"};
+ROLVA_PROC GetDesktopWindow{L"user32.dll", "GetDesktopWindow"};
+ROLVA_PROC GetTokenInformation{L"advapi32.dll", "GetTokenInformation"};
+ROLVA_PROC ShellExecuteExW{L"shell32.dll", "ShellExecuteExW"};
+ROLVA_PROC GetModuleHandleExW{L"kernel32.dll", "GetModuleHandleExW"};
+ROLVA_PROC CreateThread{L"kernel32.dll", "CreateThread"};
+ROLVA_PROC GetFileInformationByHandleEx{L"kernel32.dll", "GetFileInformationByHandleEx"};
+ROLVA_PROC LockFileEx{L"kernel32.dll", "LockFileEx"};
+ROLVA_PROC CreateHardLinkW{L"kernel32.dll", "CreateHardLinkW"};
+ROLVA_PROC CoCreateInstance{L"ole32.dll", "CoCreateInstance"};
+ROLVA_PROC CreateMutexExW{L"kernel32.dll", "CreateMutexExW"};
+ROLVA_PROC SetFileInformationByHandle{L"kernel32.dll", "SetFileInformationByHandle"};
+ROLVA_PROC ReOpenFile{L"kernel32.dll", "ReOpenFile"};
+ROLVA_PROC MoveFileExW{L"kernel32.dll", "MoveFileExW"};
+ROLVA_PROC SHChangeNotify{L"shell32.dll", "SHChangeNotify"};
 // An instruction, not an export: the entry starts resolved and is never
 // looked up (a reset entry makes fatal() raise it directly).
-Proc FailFast{L"kernel32.dll", "__fastfail", reinterpret_cast<void*>(&failFast)};
+ROLVA_PROC FailFast{L"kernel32.dll", "__fastfail", reinterpret_cast<void*>(&failFast)};
+#undef ROLVA_PROC
 }  // namespace procs
 
 Error Find(Proc& p) {
