@@ -25,10 +25,8 @@
 #include "run_guard.h"
 #include "system_program.h"
 #include "win/format.h"
-#include "win/procs.h"
 #include "win/shell.h"
 #include "win/shortcut.h"
-#include "win/utf16.h"
 
 namespace setup {
 
