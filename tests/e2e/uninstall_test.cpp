@@ -2,10 +2,12 @@
 // and the uninstaller's own removal after it has exited.
 #include <windows.h>
 #include <knownfolders.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,8 +272,8 @@ TEST_F(Uninstall, SpecialFolderNames) {
 }
 
 // Installed on another volume than the temp folder: the uninstaller cannot
-// move itself out, and the interpreter deletes it and the folder in place
-// once it has exited.
+// move itself into it; it moves beside its folder, the folder goes at once,
+// and the interpreter deletes the file once the uninstaller has exited.
 TEST_F(Uninstall, AnotherVolumeDeletedAfterExit) {
   const std::string shm = "Z:\\dev\\shm";
   const std::string probe = shm + "\\rolva-probe-" + std::to_string(GetCurrentProcessId());
@@ -295,8 +297,75 @@ TEST_F(Uninstall, AnotherVolumeDeletedAfterExit) {
     expectNoLinksNoKeys();
     EXPECT_TRUE(waitGone(dir, selfDeleteWait)) << testing::PrintToString(list(dir));
   }
-  EXPECT_EQ(list(base), std::vector<std::string>{envVar("USERNAME")});
+  EXPECT_TRUE(waitFor([&] { return list(base) == std::vector<std::string>{envVar("USERNAME")}; }, selfDeleteWait))
+      << testing::PrintToString(list(base));
   removeTree(base);
+}
+
+// The second volume of the test machine (Wine's Z:\dev\shm, another file
+// system than the temporary folder's); empty where there is none.
+std::string secondVolume() {
+  const std::string shm = "Z:\\dev\\shm";
+  const std::string probe = shm + "\\rolva-probe-" + std::to_string(GetCurrentProcessId());
+  writeText(probe, "x");
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  const std::string moved = win::fromUtf16(tmp) + "rolva-probe-moved";
+  const bool sameVolume = MoveFileExW(win::Utf16(probe).c_str(), win::Utf16(moved).c_str(), 0) != 0;
+  DeleteFileW(win::Utf16(probe).c_str());
+  DeleteFileW(win::Utf16(moved).c_str());
+  return sameVolume || !exists(shm) ? std::string() : shm;
+}
+
+// Install and temporary folders whose names cmd.exe would expand: the
+// uninstaller and the install folder go, and the EMPTY folders that an
+// expansion of those names would give stay (a decoy that holds files would
+// survive an "rmdir" anyway). On the temp folder's volume and on another.
+TEST_F(Uninstall, NoPathTextReachesTheInterpreter) {
+  const std::string user = envVar("USERNAME");
+  ASSERT_FALSE(user.empty());
+  const std::string other = secondVolume();
+  struct Case {
+    std::string what, base, dir, temp;  // dir and temp under base; temp empty: the usual one
+    std::vector<std::string> decoys;    // empty folders under base
+  };
+  const std::string here = scratchDir("expand");
+  const std::string there = other.empty() ? "" : other + "\\rolva-expand-" + std::to_string(GetCurrentProcessId());
+  std::vector<Case> cases = {
+      {"install folder with %USERNAME%", here + "\\a", "%USERNAME%\\Rolva", "", {user + "\\Rolva"}},
+      {"install folder with !USERNAME!", here + "\\b", "!USERNAME!\\Rolva", "", {user + "\\Rolva"}},
+      {"install folder with ^ and &", here + "\\c", "x ^& y\\Rolva", "", {"x & y\\Rolva"}},
+      {"temp folder with !USERNAME!", here + "\\d", "Rolva", "!USERNAME!", {user}},
+      {"temp folder with %USERNAME%", here + "\\e", "Rolva", "%USERNAME%", {user}},
+  };
+  if (!other.empty()) {
+    cases.push_back({"another volume, %USERNAME%", there + "\\a", "%USERNAME%\\Rolva", "", {user + "\\Rolva"}});
+    cases.push_back({"another volume, !USERNAME!", there + "\\b", "!USERNAME!\\Rolva", "", {user + "\\Rolva"}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& d : c.decoys) ASSERT_TRUE(SHCreateDirectoryExW(nullptr, win::Utf16(c.base + "\\" + d), nullptr) == 0);
+    const std::string dir = c.base + "\\" + c.dir;
+    const std::string parent = dir.substr(0, dir.rfind('\\'));
+    std::optional<ScopedEnv> tmp, temp;
+    std::string tempDir;
+    if (!c.temp.empty()) {
+      tempDir = c.base + "\\" + c.temp;
+      CreateDirectoryW(win::Utf16(tempDir), nullptr);
+      tmp.emplace("TMP", tempDir);
+      temp.emplace("TEMP", tempDir);
+    }
+    install(dir);
+    ASSERT_EQ(run(registered("QuietUninstallString")), 0);
+    expectNoLinksNoKeys();
+    EXPECT_TRUE(waitNoInterpreter(selfDeleteWait));
+    EXPECT_TRUE(waitGone(dir, selfDeleteWait)) << testing::PrintToString(list(dir));
+    for (const std::string& d : c.decoys) EXPECT_TRUE(exists(c.base + "\\" + d)) << "decoy removed: " << d;
+    EXPECT_TRUE(waitNoMovedUninstaller(selfDeleteWait)) << "left in the temporary folder";
+    for (const std::string& n : list(parent)) EXPECT_NE(n.rfind("rolva-uninstall-", 0), 0u) << "left: " << n;
+  }
+  removeTree(here);
+  if (!there.empty()) removeTree(there);
 }
 
 // Installed into a folder of the system or the user's own (the default

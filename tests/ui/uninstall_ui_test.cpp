@@ -202,3 +202,74 @@ TEST_F(UninstallUi, UpdateDuringConfirmation) {
   EXPECT_TRUE(waitNoMovedUninstaller(15000));
   EXPECT_TRUE(waitGone(dir, 15000)) << testing::PrintToString(list(dir));
 }
+
+namespace {
+
+// The second volume of the test machine (Wine's Z:\dev\shm, another file
+// system than the temporary folder's); empty where there is none.
+std::string secondVolume() {
+  const std::string shm = "Z:\\dev\\shm";
+  const std::string probe = shm + "\\rolva-probe-" + std::to_string(GetCurrentProcessId());
+  writeText(probe, "x");
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  const std::string moved = win::fromUtf16(tmp) + "rolva-probe-moved";
+  const bool sameVolume = MoveFileExW(win::Utf16(probe), win::Utf16(moved), 0) != 0;
+  DeleteFileW(win::Utf16(probe));
+  DeleteFileW(win::Utf16(moved));
+  return sameVolume || !exists(shm) ? std::string() : shm;
+}
+
+}  // namespace
+
+// While «Rolva удалён» is open no command interpreter runs (nothing polls
+// while the user reads it); once it is closed, the uninstaller and its
+// folder go. A run killed while it is open (a log-off) leaves only what the
+// next run of the setup removes, even one that finds nothing installed. With
+// the install folder on the temporary folder's volume and on another.
+TEST(SelfDeletionUi, NothingRunsWhileTheLastDialogIsOpen) {
+  const std::string other = secondVolume();
+  std::vector<std::string> dirs = {defaultInstallDir()};
+  const std::string otherBase = other.empty() ? "" : other + "\\rolva-ui-" + std::to_string(GetCurrentProcessId());
+  if (!other.empty()) dirs.push_back(otherBase + "\\Rolva");
+  for (const std::string& dir : dirs) {
+    for (bool kill : {false, true}) {
+      SCOPED_TRACE(dir + (kill ? ", killed while the dialog is open" : ", dialog closed"));
+      resetProduct();
+      ASSERT_EQ(run(q(setupExe()) + " /S " + q("/D=" + dir)), 0);
+      auto command = regGet(uninstallKey, "UninstallString");
+      ASSERT_TRUE(command);
+      HANDLE proc = start(command->text());
+      ASSERT_TRUE(proc);
+      HWND confirm = waitDialog(GetProcessId(proc), title, dialogWait);
+      ASSERT_TRUE(confirm);
+      const Control* remove = find(controls(confirm), "Button", "Удалить");
+      ASSERT_TRUE(remove);
+      click(remove->hwnd);
+      HWND done = waitDialog(GetProcessId(proc), title, dialogWait, confirm);
+      ASSERT_TRUE(done) << "no done dialog";
+      Sleep(1500);  // an interpreter started with the dialog has shown itself by now
+      EXPECT_EQ(processesNamed("cmd.exe"), std::vector<DWORD>{}) << "an interpreter runs while the dialog is open";
+      EXPECT_EQ(processesNamed("ping.exe"), std::vector<DWORD>{});
+      if (kill) {
+        TerminateProcess(proc, 99);
+        EXPECT_EQ(waitExit(proc, 60000), 99);
+        // The next run of the setup, whatever it does, removes what was left.
+        EXPECT_EQ(run(q(setupExe()) + " /uninstall /S"), 1);
+      } else {
+        const Control* close = findId(controls(done), IDCANCEL);
+        ASSERT_TRUE(close);
+        click(close->hwnd);
+        EXPECT_EQ(waitExit(proc, 60000), 0);
+      }
+      CloseHandle(proc);
+      EXPECT_TRUE(waitNoInterpreter(15000));
+      EXPECT_TRUE(waitGone(dir, 15000)) << testing::PrintToString(list(dir));
+      EXPECT_TRUE(waitNoMovedUninstaller(15000)) << "left in the temporary folder";
+      const std::string parent = dir.substr(0, dir.rfind('\\'));
+      for (const std::string& n : list(parent)) EXPECT_NE(n.rfind("rolva-uninstall-", 0), 0u) << "left: " << n;
+    }
+  }
+  resetProduct();
+  if (!otherBase.empty()) removeTree(otherBase);
+}

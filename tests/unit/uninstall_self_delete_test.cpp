@@ -1,11 +1,15 @@
 // Removing the uninstaller and its folder after exit: the interpreter's
-// command lines, its environment, and what it really deletes under cmd.exe.
+// command line, the record a later run follows, and what it really deletes
+// under cmd.exe.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <optional>
+
 #include "fs.h"
+#include "leftovers.h"
 #include "log.h"
 #include "self_delete.h"
 #include "testutil.h"
@@ -23,7 +27,8 @@ struct CwdScope {
   ~CwdScope() { SetCurrentDirectoryW(buf); }
 };
 
-// Files that the moved-out uninstaller leaves in the temp folder.
+// Files that the moved-out uninstaller (and its record) leave in the temp
+// folder.
 std::vector<std::string> movedOutLeftovers() {
   std::vector<std::string> out;
   std::string prefix = "rolva-uninstall-" + std::to_string(GetCurrentProcessId()) + "-";
@@ -43,19 +48,41 @@ void plantUninstaller(const std::string& dir) {
   testutil::writeText(dir + "\\uninstall.exe", "MZ");
 }
 
+// Entries named like a moved-out uninstaller in dir.
+std::vector<std::string> movedOutIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& n : testutil::list(dir))
+    if (n.rfind("rolva-uninstall-", 0) == 0) out.push_back(n);
+  return out;
+}
+
+// The interpreters go on as after this process's exit.
+bool releaseAndWait() {
+  setup::releaseSelfDeletions();
+  return testutil::waitNoInterpreter(15000);
+}
+
 }  // namespace
 
-TEST(SelfDelete, CommandLines) {
+TEST(SelfDelete, CommandLine) {
   const std::string cmd = "C:\\windows\\System32\\cmd.exe", ping = "C:\\windows\\System32\\PING.EXE";
+  const std::string name = setup::movedOutName(12, 345);
+  EXPECT_EQ(name, "rolva-uninstall-12-345.tmp");
   // Extensions on, whatever the user's EnableExtensions says: without them
-  // "for /l" does not loop.
-  EXPECT_EQ(setup::inPlaceCommand(cmd, ping, false, 300),
-            "\"C:\\windows\\System32\\cmd.exe\" /d /e:on /v:on /c for /l %i in (1,1,300) do (\"C:\\windows\\System32\\PING.EXE\" "
-            "-n 2 127.0.0.1 >nul & del /f /q \"!ROLVA_UNINSTALLER!\" 2>nul & if not exist \"!ROLVA_UNINSTALLER!\" exit)");
-  EXPECT_EQ(setup::inPlaceCommand(cmd, ping, true, 30),
-            "\"C:\\windows\\System32\\cmd.exe\" /d /e:on /v:on /c for /l %i in (1,1,30) do (\"C:\\windows\\System32\\PING.EXE\" "
-            "-n 2 127.0.0.1 >nul & del /f /q \"!ROLVA_UNINSTALLER!\" 2>nul & if not exist \"!ROLVA_UNINSTALLER!\" "
-            "(rmdir \"!ROLVA_FOLDER!\" 2>nul & exit))");
+  // "for /l" does not loop. Nothing but our own name of the file.
+  EXPECT_EQ(setup::deletionCommand(cmd, ping, name, 30),
+            "\"C:\\windows\\System32\\cmd.exe\" /d /e:on /c set /p w= & for /l %i in (1,1,30) do (del /f /q "
+            "rolva-uninstall-12-345.tmp 2>nul & if exist rolva-uninstall-12-345.tmp (\"C:\\windows\\System32\\PING.EXE\" "
+            "-n 2 127.0.0.1 >nul) else exit)");
+  // A program path that cmd.exe could read as syntax, or a name not ours:
+  // no command at all.
+  for (const char* odd : {"C:\\%WINDIR%\\cmd.exe", "C:\\a!b\\cmd.exe", "C:\\a&b\\cmd.exe", "C:\\a^b\\cmd.exe",
+                          "C:\\a\"b\\cmd.exe", "C:\\(x)\\cmd.exe", ""}) {
+    EXPECT_EQ(setup::deletionCommand(odd, ping, name, 30), "") << odd;
+    EXPECT_EQ(setup::deletionCommand(cmd, odd, name, 30), "") << odd;
+  }
+  for (const char* notOurs : {"uninstall.exe", "rolva-uninstall-1-2.txt", "rolva-uninstall-%i-2.tmp", "a & b.tmp"})
+    EXPECT_EQ(setup::deletionCommand(cmd, ping, notOurs, 30), "") << notOurs;
 }
 
 // cmd.exe and ping.exe come from the system folder, whatever SystemRoot says.
@@ -71,46 +98,35 @@ TEST(SelfDelete, ProgramsFromTheSystemFolder) {
   }
 }
 
-TEST(SelfDelete, EnvironmentBlock) {
-  testutil::ScopedEnv mixed("rolva_folder", "old value");
-  std::wstring block = setup::environmentWith({{"ROLVA_UNINSTALLER", "C:\\a & b\\%PATH%\\uninstall.exe"},
-                                              {"ROLVA_FOLDER", "C:\\a & b\\%PATH%"}});
-  ASSERT_GE(block.size(), 2u);
-  EXPECT_EQ(block.substr(block.size() - 2), std::wstring(2, L'\0'));
-  std::vector<std::string> entries;
-  for (size_t i = 0; i < block.size() && block[i]; i += wcslen(block.c_str() + i) + 1)
-    entries.push_back(win::fromUtf16(block.c_str() + i));
-  auto nameOf = [](const std::string& e) { return e.substr(0, e.find('=', 1)); };
-  int folders = 0;
-  for (const auto& e : entries) {
-    std::string n = nameOf(e);
-    if (CompareStringOrdinal(win::Utf16(n), -1, L"ROLVA_FOLDER", -1, TRUE) == CSTR_EQUAL) {
-      ++folders;
-      EXPECT_EQ(e, "ROLVA_FOLDER=C:\\a & b\\%PATH%");
-    }
-  }
-  EXPECT_EQ(folders, 1);
-  EXPECT_NE(std::find(entries.begin(), entries.end(), "ROLVA_UNINSTALLER=C:\\a & b\\%PATH%\\uninstall.exe"),
-            entries.end());
-  EXPECT_NE(std::find(entries.begin(), entries.end(), "SystemRoot=" + setup::getEnv("SystemRoot")), entries.end());
-  for (size_t i = 1; i < entries.size(); ++i) {
-    std::wstring a = win::Utf16(nameOf(entries[i - 1])).str(), b = win::Utf16(nameOf(entries[i])).str();
-    EXPECT_NE(CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE), CSTR_GREATER_THAN) << entries[i];
-  }
+TEST(SelfDelete, Names) {
+  unsigned long pid = 0;
+  uint64_t tick = 0;
+  EXPECT_TRUE(setup::isMovedOutName("rolva-uninstall-4294967295-18446744073709551615.tmp", pid, &tick));
+  EXPECT_EQ(pid, 4294967295ul);
+  EXPECT_EQ(tick, 18446744073709551615ull);
+  EXPECT_TRUE(setup::isRecordName(setup::recordName(7, 8), pid, &tick));
+  EXPECT_EQ(pid, 7ul);
+  EXPECT_EQ(tick, 8ull);
+  for (const char* n : {"rolva-uninstall-4294967296-1.tmp", "rolva-uninstall--1.tmp", "rolva-uninstall-1-.tmp",
+                        "rolva-uninstall-1-2.tmp.txt", "rolva-uninstall-1-2-3.tmp", "Rolva-uninstall-1-2.tmp",
+                        "rolva-uninstall-1-2.txt"})
+    EXPECT_FALSE(setup::isMovedOutName(n, pid)) << n;
+  EXPECT_FALSE(setup::isRecordName("rolva-uninstall-1-2.tmp", pid));
 }
 
-// The folder goes at once and the file a moment later, whatever characters
-// the path holds; folders whose names an expansion of those characters
-// would give are not touched.
+// The folder goes at once and the file once this process's pipes close,
+// whatever characters the path holds; the EMPTY folders whose names an
+// expansion of those characters would give are not touched. Nothing runs
+// the passes before.
 TEST(SelfDelete, MovedOutWhateverTheName) {
   CwdScope cwd;
   const std::string base = testutil::scratchDir("selfdel");
   const std::string user = setup::getEnv("USERNAME");
   ASSERT_FALSE(user.empty());
   // Decoys: what cmd.exe would make of the names below if it expanded them.
-  const std::vector<std::string> decoys = {user, "1", "C"};
-  for (const auto& d : decoys) plantUninstaller(base + "\\" + d);
-  const std::vector<std::string> names = {"Rolva Test", "Жёлтый «Rolva»", "a & b", "c ^ d (x)", "%PATH%",
+  const std::vector<std::string> decoys = {user, "1", "C", "a & b"};
+  for (const auto& d : decoys) ASSERT_FALSE(setup::mkdirAll(base + "\\" + d));
+  const std::vector<std::string> names = {"Rolva Test", "Жёлтый «Rolva»", "a ^& b", "c ^ d (x)", "%PATH%",
                                           "50%off%", "%USERNAME%", "!USERNAME!", "x%i", "%~dpi", "%CD%"};
   for (const auto& n : names) {
     const std::string dir = base + "\\" + n;
@@ -118,8 +134,11 @@ TEST(SelfDelete, MovedOutWhateverTheName) {
     setup::deleteAfterExit(dir + "\\uninstall.exe", "\"" + dir + "\"");
     EXPECT_FALSE(exists(dir)) << n;
   }
+  Sleep(1500);
+  EXPECT_EQ(movedOutLeftovers().size(), names.size()) << "deleted before the end of the run";
+  EXPECT_TRUE(releaseAndWait());
   EXPECT_TRUE(waitNoLeftovers(15000));
-  for (const auto& d : decoys) EXPECT_TRUE(exists(base + "\\" + d + "\\uninstall.exe")) << d;
+  for (const auto& d : decoys) EXPECT_TRUE(exists(base + "\\" + d)) << d;
   testutil::removeTree(base);
 }
 
@@ -132,6 +151,7 @@ TEST(SelfDelete, FolderWithOtherFilesStays) {
   setup::deleteAfterExit(dir + "\\uninstall.exe", dir);
   EXPECT_FALSE(exists(dir + "\\uninstall.exe"));
   EXPECT_TRUE(exists(dir + "\\notes.txt"));
+  EXPECT_TRUE(releaseAndWait());
   EXPECT_TRUE(waitNoLeftovers(15000));
   testutil::removeTree(dir);
 }
@@ -151,7 +171,10 @@ TEST(SelfDelete, InterpreterMissing) {
   EXPECT_FALSE(exists(dir + "\\uninstall.exe"));
   EXPECT_FALSE(exists(dir)) << "the emptied folder stays";
   const std::vector<std::string> moved = movedOutLeftovers();
-  EXPECT_EQ(moved.size(), 1u);
+  ASSERT_EQ(moved.size(), 2u) << "the file and its record";
+  unsigned long pid = 0;
+  EXPECT_TRUE(setup::isMovedOutName(moved[0], pid));
+  EXPECT_TRUE(setup::isRecordName(moved[1], pid));
   auto lines = testutil::logSince(mark);
   ASSERT_EQ(lines.size(), 1u);
   const std::string prefix = "uninstaller stays in " + setup::tempDir() + ": ";
@@ -163,27 +186,35 @@ TEST(SelfDelete, InterpreterMissing) {
   testutil::removeTree(dir);
 }
 
-// In place, the interpreter deletes only the name this run gave the file:
-// an uninstaller that a later run writes under the usual name at once,
-// while the interpreter still waits, stays, and so does its folder.
-TEST(SelfDelete, InPlaceSparesALaterUninstaller) {
+// The interpreter deletes only the name this run gave the file: an
+// uninstaller that a later run writes under the usual name at once, while
+// the interpreter still waits, stays, and so does its folder.
+TEST(SelfDelete, SparesALaterUninstaller) {
   CwdScope cwd;
   const std::string base = testutil::scratchDir("selfdel-later");
-  testutil::ScopedEnv tmp("TMP", "C:\\no such folder\\temp"), tmpAlt("TEMP", "C:\\no such folder\\temp");
-  const std::string dir = base + "\\Rolva";
-  plantUninstaller(dir);
-  setup::deleteAfterExit(dir + "\\uninstall.exe", dir);
-  testutil::writeText(dir + "\\uninstall.exe", "a later run's uninstaller");
-  // The interpreter's first pass comes after about a second; it ends once
-  // the file it deletes is gone.
-  EXPECT_TRUE(testutil::waitNoInterpreter(15000));
-  EXPECT_EQ(testutil::list(dir), std::vector<std::string>{"uninstall.exe"});
+  for (bool withTemp : {true, false}) {
+    SCOPED_TRACE(withTemp ? "moved into the temporary folder" : "moved beside its folder");
+    std::optional<testutil::ScopedEnv> tmp, tmpAlt;
+    if (!withTemp) tmp.emplace("TMP", "C:\\no such folder\\temp"), tmpAlt.emplace("TEMP", "C:\\no such folder\\temp");
+    const std::string dir = base + "\\Rolva";
+    plantUninstaller(dir);
+    setup::deleteAfterExit(dir + "\\uninstall.exe", dir);
+    plantUninstaller(dir);  // a later run's
+    EXPECT_TRUE(releaseAndWait());
+    EXPECT_EQ(testutil::list(dir), std::vector<std::string>{"uninstall.exe"});
+    EXPECT_EQ(movedOutIn(base), std::vector<std::string>{});
+    testutil::removeTree(dir);
+  }
+  EXPECT_TRUE(waitNoLeftovers(15000));
   testutil::removeTree(base);
 }
 
-// On another volume than the temp folder the file cannot be moved out: the
-// interpreter deletes it in place, reading both paths from its environment.
-TEST(SelfDelete, InPlaceOnAnotherVolume) {
+// On another volume than the temp folder the file moves beside its folder
+// (the same volume), under its name of this run: the folder goes at once,
+// the file after the end of the run, and the empty decoy folders that an
+// expansion of the names would give stay.
+TEST(SelfDelete, AnotherVolume) {
+  CwdScope cwd;
   const std::string shm = "Z:\\dev\\shm";
   const std::string probe = shm + "\\rolva-probe-" + std::to_string(GetCurrentProcessId());
   testutil::writeText(probe, "x");
@@ -195,23 +226,25 @@ TEST(SelfDelete, InPlaceOnAnotherVolume) {
 
   const std::string base = shm + "\\rolva-selfdel-" + std::to_string(GetCurrentProcessId());
   const std::string user = setup::getEnv("USERNAME");
-  plantUninstaller(base + "\\" + user);  // a decoy
-  const std::vector<std::string> names = {"Rolva Test", "Жёлтый «Rolva»", "a & b", "c ^ d (x)", "e!f"};
+  ASSERT_FALSE(setup::mkdirAll(base + "\\" + user));  // a decoy, empty
+  const std::vector<std::string> names = {"Rolva Test", "Жёлтый «Rolva»", "a & b", "c ^ d (x)", "e!f", "%USERNAME%",
+                                          "!USERNAME!"};
   for (const auto& n : names) plantUninstaller(base + "\\" + n);
   for (const auto& n : names) {
     setup::deleteAfterExit(base + "\\" + n + "\\uninstall.exe", base + "\\" + n);
-    // Renamed in its folder, not moved out: the folder still holds it.
-    EXPECT_FALSE(testutil::list(base + "\\" + n).empty()) << "moved out although on another volume: " << n;
+    EXPECT_FALSE(exists(base + "\\" + n)) << n;
   }
-  for (const auto& n : names) EXPECT_TRUE(testutil::waitGone(base + "\\" + n, 15000)) << n;
-  EXPECT_TRUE(exists(base + "\\" + user + "\\uninstall.exe"));
+  EXPECT_EQ(movedOutIn(base).size(), names.size());
+  EXPECT_EQ(movedOutLeftovers(), std::vector<std::string>{}) << "the records go once the interpreters run";
+  EXPECT_TRUE(releaseAndWait());
+  EXPECT_EQ(testutil::list(base), std::vector<std::string>{user});
   testutil::removeTree(base);
 }
 
-// A temporary folder that does not exist, or is not fully qualified: the
-// uninstaller is not moved there, and the interpreter deletes it in place,
-// working in the system folder.
-TEST(SelfDelete, InPlaceWithoutAUsableTempFolder) {
+// A temporary folder that does not exist, or is not fully qualified: no
+// record can be written, so the interpreter starts at once (blocked until
+// the run ends) and works beside the folder.
+TEST(SelfDelete, WithoutAUsableTempFolder) {
   CwdScope cwd;
   const std::string base = testutil::scratchDir("selfdel-notemp");
   for (const char* temp : {"C:\\no such folder\\temp", "relative\\temp"}) {
@@ -220,8 +253,77 @@ TEST(SelfDelete, InPlaceWithoutAUsableTempFolder) {
     EXPECT_EQ(setup::usableTempDir(), "");
     const std::string dir = base + "\\Rolva";
     plantUninstaller(dir);
-    setup::deleteAfterExit(dir + "\\uninstall.exe", dir);
-    EXPECT_TRUE(testutil::waitGone(dir, 15000)) << testing::PrintToString(testutil::list(dir));
+    setup::SelfDeletion pending = setup::prepareSelfDeletion(dir + "\\uninstall.exe", dir);
+    EXPECT_TRUE(pending.startNow);
+    EXPECT_EQ(pending.record, "");
+    EXPECT_EQ(pending.workDir, base);
+    EXPECT_FALSE(exists(dir));
+    EXPECT_TRUE(setup::startSelfDeletion(pending));
+    EXPECT_TRUE(releaseAndWait());
+    EXPECT_EQ(testutil::list(base), std::vector<std::string>{});
   }
+  testutil::removeTree(base);
+}
+
+// What a run that ended before its interpreter started leaves, the next
+// run's sweep removes by the record: the moved-out file beside or in the
+// install folder (only the file of the recorded identity), then the folder
+// while it is the recorded one and empty, then the record. A user's file
+// or folder in their place stays.
+TEST(SelfDelete, SweepFollowsTheRecordsOfEndedRuns) {
+  testutil::ScopedTemp temp("selfdel-sweep");
+  const std::string base = testutil::scratchDir("selfdel-sweep-base");
+  const unsigned long deadPid = 4294967292ul;  // no process has this id
+  struct Case {
+    const char* what;
+    bool fileInFolder;  // else beside it
+    bool userFile;      // another file under the name
+    bool userInFolder;  // a file of the user's in the folder
+    bool fileGoes, folderGoes;
+  };
+  const Case cases[] = {
+      {"beside the folder", false, false, false, true, true},
+      {"in the folder", true, false, false, true, true},
+      {"a user's file under the name", false, true, false, false, true},
+      {"a file of the user's in the folder", false, false, true, true, false},
+  };
+  uint64_t tick = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++tick;
+    const std::string dir = base + "\\%USERNAME% " + std::to_string(tick);
+    plantUninstaller(dir);
+    setup::SelfDeletionRecord r;
+    r.folder = dir;
+    r.folderId = setup::fileIdentity(dir);
+    const std::string name = setup::movedOutName(deadPid, tick);
+    const std::string file = (c.fileInFolder ? dir : base) + "\\" + name;
+    ASSERT_FALSE(setup::moveFileNoReplace(dir + "\\uninstall.exe", file));
+    ASSERT_FALSE(setup::identityOf(file, r.fileId));
+    if (c.userFile) {  // (the moved file kept aside, so that its id is not given again)
+      ASSERT_FALSE(setup::moveFileNoReplace(file, file + ".aside"));
+      testutil::writeText(file, "the user's");
+    }
+    if (c.userInFolder) testutil::writeText(dir + "\\notes.txt", "mine");
+    const std::string record = temp.dir() + "\\" + setup::recordName(deadPid, tick);
+    ASSERT_FALSE(setup::writeSelfDeletionRecord(record, r));
+    setup::SelfDeletionRecord back;
+    ASSERT_TRUE(setup::readSelfDeletionRecord(record, back));
+    EXPECT_EQ(back.folder, r.folder);
+    EXPECT_TRUE(back.folderId == r.folderId && back.fileId == r.fileId);
+
+    setup::sweepSelfDeletions();
+    EXPECT_EQ(exists(file), !c.fileGoes);
+    EXPECT_EQ(exists(dir), !c.folderGoes);
+    EXPECT_FALSE(exists(record));
+    testutil::removeTree(dir);
+    DeleteFileW(win::Utf16(file));
+    DeleteFileW(win::Utf16(file + ".aside"));
+  }
+  // A record of a run that still runs stays.
+  const std::string liveOwn = temp.dir() + "\\" + setup::recordName(GetCurrentProcessId(), 1);
+  testutil::writeText(liveOwn, "rolva self-deletion 1\n");
+  setup::sweepSelfDeletions();
+  EXPECT_TRUE(exists(liveOwn));
   testutil::removeTree(base);
 }

@@ -6,6 +6,7 @@
 #include "constants.h"
 #include "elevation.h"
 #include "install.h"
+#include "leftovers.h"
 #include "log.h"
 #include "report.h"
 #include "uninstall.h"
@@ -44,6 +45,9 @@ win::Error runFlow(const options& opts, const std::string& exePath) {
     logLine(why);
     return win::Error::New(std::string(elevationRefusalText(kind, opts.uninstall)));
   }
+  // What an ended run's self-deletion left goes first, whatever this run
+  // does next.
+  sweepEndedRuns();
   return opts.uninstall ? uninstall(opts, exePath) : install(opts, exePath);
 }
 

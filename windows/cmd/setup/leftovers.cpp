@@ -11,6 +11,8 @@
 #include "log.h"
 #include "path.h"
 #include "replace_file.h"
+#include "run_guard.h"
+#include "install_folder.h"
 #include "self_delete.h"
 #include "win/handle.h"
 
@@ -90,6 +92,44 @@ void sweepLeftovers(const std::string& dir, const FileIdentity& keep) {
         if (isLinkTempName(name, std::string(s.Name))) removeLeftover(joinPath(folder, name), keep);
   }
 
+  sweepSelfDeletions(keep);
+}
+
+namespace {
+
+// What one record of an ended run's self-deletion names: the moved-out
+// uninstaller beside the install folder or in it (only the file of the
+// recorded identity, under the run's own name), then the install folder
+// while it is the recorded one and empty. The record goes once nothing it
+// names is left.
+void sweepRecord(const std::string& record, unsigned long pid, uint64_t tick, const FileIdentity& keep) {
+  SelfDeletionRecord r;
+  if (readSelfDeletionRecord(record, r)) {
+    const std::string name = movedOutName(pid, tick);
+    for (const std::string& place : {dirName(r.folder), r.folder}) {
+      const std::string path = joinPath(place, name);
+      FileIdentity id;
+      if (!r.fileId.known || identityOf(path, id) || !(id == r.fileId)) continue;
+      removeLeftover(path, keep);
+      if (!statPath(path)) return;  // still there: the record stays for a later run
+    }
+    EntryKind kind;
+    std::vector<std::string> inside;
+    if (r.folderId.known && !entryKind(r.folder, kind) && kind == EntryKind::folder &&
+        fileIdentity(r.folder) == r.folderId && !listDir(r.folder, inside) && inside.empty()) {
+      if (win::Error err = removeInstallFolder(r.folder); err && !isNotExist(err)) {
+        logf("leftover kept %s: %v", r.folder, err);
+        return;
+      }
+      if (statPath(r.folder)) logf("removed leftover %s", r.folder);
+    }
+  }
+  removeLeftover(record, keep);
+}
+
+}  // namespace
+
+void sweepSelfDeletions(const FileIdentity& keep) {
   const std::string temp = tempDir();
   std::vector<std::string> names;
   if (temp.empty() || listDir(temp, names)) return;
@@ -98,6 +138,20 @@ void sweepLeftovers(const std::string& dir, const FileIdentity& keep) {
     if (isMovedOutName(name, pid) && pid != GetCurrentProcessId() && !processRuns(pid))
       removeLeftover(joinPath(temp, name), keep);
   }
+  for (const std::string& name : names) {
+    unsigned long pid = 0;
+    uint64_t tick = 0;
+    if (isRecordName(name, pid, &tick) && pid != GetCurrentProcessId() && !processRuns(pid))
+      sweepRecord(joinPath(temp, name), pid, tick, keep);
+  }
+}
+
+void sweepEndedRuns() {
+  // Under the run lock, and only when no other run holds it: a run at work
+  // may be writing into a folder that a record names.
+  RunGuard guard;
+  if (guard.take(0)) return;
+  sweepSelfDeletions();
 }
 
 }  // namespace setup

@@ -32,4 +32,13 @@ bool isLinkTempName(const std::string& name, const std::string& link);
 // confirmation. The entry `keep` (the running setup's own file) is left.
 void sweepLeftovers(const std::string& dir, const FileIdentity& keep = {});
 
+// The temporary folder's part of the sweep: the moved-out uninstallers of
+// ended runs, and what the self-deletion records of ended runs name (the
+// moved-out uninstaller beside or in its install folder, and that folder,
+// by identity and only while empty).
+void sweepSelfDeletions(const FileIdentity& keep = {});
+// The same at the start of every run, whatever it goes on to do (also a run
+// that finds nothing installed), when no other run holds the run lock.
+void sweepEndedRuns();
+
 }  // namespace setup

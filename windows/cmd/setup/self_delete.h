@@ -2,87 +2,100 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "fs.h"
 
 namespace setup {
 
-// Starts a hidden command interpreter that deletes `uninstaller` once this
-// process has exited, then removes `folder` if it is empty. Does not wait.
+// The running uninstaller cannot delete its own file; a hidden command
+// interpreter does it once this process has ended. No path text ever
+// reaches that interpreter, where cmd.exe would expand "%NAME%" and
+// "!NAME!" inside it: it is started in the folder that holds the file, and
+// its command names only the file's name of this run, made of fixed ASCII
+// and digits ("rolva-uninstall-<process id>-<tick count>.tmp").
 //
-// Neither path is ever written into the interpreter's command text, where
-// cmd.exe would expand "%NAME%", "!NAME!" and "%i" inside it: the
-// interpreter gets them only through its environment, read by delayed
-// expansion after the command has been parsed. Where it can, the running
-// file is moved into the temporary folder under a name unique to this run,
-// and the folder (now empty) is removed right here; the interpreter is
-// started before that move, so that a run that ends anywhere after it (a
-// kill) still leaves nothing: it deletes the moved-out file and removes the
-// folder if it is still there and empty. Where that move is impossible
-// (another volume, or no temporary folder that exists and is fully
-// qualified) the file is first renamed in its folder to a side name unique
-// to this run ("uninstall.exe.old-<nanoseconds>"), the only name the
-// interpreter deletes, so that a later run's "uninstall.exe" is never
-// touched. The folder goes only when empty, and never when it is the
-// profile or a known folder (mayRemoveInstallFolder). Should the
-// interpreter not start, the file stays under its unique name, which the
-// next run's sweep removes. (Both steps below at once: the flows take them
-// one at a time, so these are kept in the header, out of the setup's image.)
-inline void deleteAfterExit(const std::string& uninstaller, const std::string& folder);
+// So the file first leaves the install folder under that name, for the
+// first folder that takes it: the temporary folder (same volume), else the
+// install folder's parent (the same volume by definition), else the install
+// folder itself. The install folder, emptied, is removed right here
+// (removeInstallFolder: only while empty, never a folder of the system or
+// the user's own). Before the move, a record in the temporary folder
+// ("rolva-uninstall-<process id>-<tick count>.txt") names the install
+// folder and the identities of folder and file: a run that ends anywhere
+// from there on (killed, logged off) leaves only what the next run's sweep
+// finds, by that record or by the name in the temporary folder, and
+// removes. The interpreter blocks, without polling, on a pipe that only
+// this process writes to, until this process has ended however it ended;
+// then it makes at most `selfDeletePasses` attempts about a second apart.
+// It is started once nothing else keeps the run (after the last dialog),
+// and the record goes once it runs; only where no record could be written
+// and the file is not in the temporary folder does it start at once,
+// blocked all the same.
+inline constexpr int selfDeletePasses = 30;
 
-// The same in two steps, so that the run lock can go between them: the
-// first moves the running file out of the way and removes the folder it
-// emptied (into the temporary folder, with its interpreter already started,
-// given minutes); the second starts the interpreter of a file renamed in
-// place, once nothing else keeps the run (after the last dialog), so that
-// its passes begin only then. Nothing is left to start when the interpreter
-// already runs or the first step could not move the file (it says so in
-// the log).
 struct SelfDeletion {
-  std::string program, commandLine, workDir, staysIn;
-  std::wstring environment;
+  std::string program, commandLine;
+  std::string workDir;  // the folder that holds the file: the interpreter's only folder
+  std::string staysIn;  // where the file stays should the interpreter not start (for the log)
+  std::string record;   // the record to remove once the interpreter runs; empty: none
+  bool keepRecord = false;  // the file stays in the install folder: the record leads a later run to it
+  bool startNow = false;
+  bool started = false;
 };
+// Moves the running uninstaller out of its folder and removes the folder.
+// Nothing to start (program empty) when the file could not be moved (the
+// log says so, and the file stays where it was).
 SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder);
-// False when there was nothing to start or it did not start (logged).
-bool startSelfDeletion(const SelfDeletion& pending);
-
-// The pieces, for tests.
 SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder,
                                  const std::string& interpreter, const std::string& ping);
+// Starts the interpreter, unless already started or nothing is to start;
+// does not wait for it. False when it did not start (logged: the file
+// stays for the next run's sweep, and so does the record).
+bool startSelfDeletion(SelfDeletion& pending);
 
+// Both steps at once.
 inline void deleteAfterExit(const std::string& uninstaller, const std::string& folder) {
-  startSelfDeletion(prepareSelfDeletion(uninstaller, folder));
+  SelfDeletion pending = prepareSelfDeletion(uninstaller, folder);
+  startSelfDeletion(pending);
 }
-
-// The same with the interpreter and ping given by their full paths.
 inline void deleteAfterExit(const std::string& uninstaller, const std::string& folder, const std::string& interpreter,
                             const std::string& ping) {
-  startSelfDeletion(prepareSelfDeletion(uninstaller, folder, interpreter, ping));
+  SelfDeletion pending = prepareSelfDeletion(uninstaller, folder, interpreter, ping);
+  startSelfDeletion(pending);
 }
+
+// The interpreters started by this process go on as they would once it has
+// ended: the ends of their pipes that it holds are closed. For tests.
+void releaseSelfDeletions();
+
 // The temporary folder (tempDir: fully qualified and existing) when it is a
-// real folder, not a link; empty otherwise (the file is then deleted in
-// place).
+// real folder, not a link; empty otherwise.
 std::string usableTempDir();
-// The system folder (GetSystemDirectoryW), the in-place interpreter's
-// working folder when there is no temporary folder.
-std::string systemFolder();
 // cmd.exe and ping.exe in the system folder (GetSystemDirectoryW).
 std::string interpreterPath();
 std::string pingPath();
-// The command line that deletes %ROLVA_UNINSTALLER% and then (withFolder)
-// removes %ROLVA_FOLDER% when it is empty, both taken from the environment,
-// trying once a second for `passes` seconds.
-std::string inPlaceCommand(const std::string& interpreter, const std::string& ping, bool withFolder, int passes);
-// The name a moved-out uninstaller takes in the temporary folder,
-// "rolva-uninstall-<process id>-<tick count>.tmp", unique to its run; and
-// whether a name is one of them, with the process id it holds.
+// The command line: wait for the end of standard input, then delete `name`
+// (in the working folder) until it is gone, at most `passes` times about a
+// second apart. Empty when a program path holds anything but letters,
+// digits, blanks and "\:._-" (cmd.exe must not read it as syntax).
+std::string deletionCommand(const std::string& interpreter, const std::string& ping, const std::string& name,
+                            int passes);
+
+// The names of one run's self-deletion: the moved-out file and the record.
 std::string movedOutName(unsigned long pid, uint64_t tick);
-bool isMovedOutName(const std::string& name, unsigned long& pid);
-inline constexpr const char* uninstallerVar = "ROLVA_UNINSTALLER";
-inline constexpr const char* folderVar = "ROLVA_FOLDER";
-// A copy of this process's environment block with `vars` set (replacing
-// variables of the same name, any letter case), sorted by name as Windows
-// expects, ending in two NULs: for CREATE_UNICODE_ENVIRONMENT.
-std::wstring environmentWith(const std::vector<std::pair<std::string, std::string>>& vars);
+std::string recordName(unsigned long pid, uint64_t tick);
+// Whether a name is one of them, with the process id and tick it holds.
+bool isMovedOutName(const std::string& name, unsigned long& pid, uint64_t* tick = nullptr);
+bool isRecordName(const std::string& name, unsigned long& pid, uint64_t* tick = nullptr);
+
+// What a record says: the install folder and the identities of the folder
+// and of the moved file.
+struct SelfDeletionRecord {
+  std::string folder;
+  FileIdentity folderId, fileId;
+};
+[[nodiscard]] win::Error writeSelfDeletionRecord(const std::string& path, const SelfDeletionRecord& r);
+// False when the file cannot be read or is not a record.
+bool readSelfDeletionRecord(const std::string& path, SelfDeletionRecord& r);
 
 }  // namespace setup

@@ -28,7 +28,7 @@ std::string systemProgram(const std::string& name) { return inFolder(GetSystemDi
 std::string windowsProgram(const std::string& name) { return inFolder(GetWindowsDirectoryW, name); }
 
 win::Error startHidden(const std::string& program, const std::string& cmdline, const std::string& dir,
-                       const std::wstring& env) {
+                       const std::wstring& env, void* input) {
   if (!isFullyQualified(program)) return win::Error::Win(ERROR_BAD_PATHNAME);
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   win::Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
@@ -41,9 +41,11 @@ win::Error startHidden(const std::string& program, const std::string& cmdline, c
   si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
   si.wShowWindow = SW_HIDE;
   si.hStdInput = si.hStdOutput = si.hStdError = nulHandle;
+  if (input) si.hStdInput = input;
 
-  // The null device is the one handle the program inherits: a pipe that
-  // this process got from a script must not stay open in it.
+  // The null device (and the given input) are the only handles the program
+  // inherits: a pipe that this process got from a script must not stay
+  // open in it.
   STARTUPINFOEXW six{};
   six.StartupInfo = si;
   six.StartupInfo.cb = sizeof six;
@@ -51,9 +53,10 @@ win::Error startHidden(const std::string& program, const std::string& cmdline, c
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<unsigned char> attrs(size);
   auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
+  HANDLE inherited[2] = {nulHandle, static_cast<HANDLE>(input)};
   bool listed = size && InitializeProcThreadAttributeList(list, 1, 0, &size) &&
-                UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nulHandle,
-                                          sizeof nulHandle, nullptr, nullptr);
+                UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                          (input ? 2 : 1) * sizeof(HANDLE), nullptr, nullptr);
   if (listed) six.lpAttributeList = list;
 
   std::wstring cmd = win::Utf16(cmdline).str();  // verbatim, nothing added

@@ -17,8 +17,10 @@ std::string windowsProgram(const std::string& name);
 // detached from this process: no console, standard handles on the null
 // device (the one handle it inherits), dir as its working directory, the
 // command line verbatim. `env` is a ready block (CREATE_UNICODE_ENVIRONMENT),
-// or empty for this process's own. Does not wait.
+// or empty for this process's own. `input`, when given, is an inheritable
+// HANDLE that becomes the program's standard input instead (and is
+// inherited besides the null device). Does not wait.
 [[nodiscard]] win::Error startHidden(const std::string& program, const std::string& cmdline,
-                                     const std::string& dir, const std::wstring& env);
+                                     const std::string& dir, const std::wstring& env, void* input = nullptr);
 
 }  // namespace setup

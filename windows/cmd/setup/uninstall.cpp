@@ -263,9 +263,11 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
 
   logLine("uninstalled");
 
-  // The running uninstaller is moved out of the way now, while the run
-  // still holds the lock; its interpreter starts once the last dialog has
-  // closed, so that its passes are not spent while the user reads it.
+  // The running uninstaller leaves its folder now, while the run still
+  // holds the lock, and the folder goes. The interpreter that deletes the
+  // file starts once the last dialog has closed: nothing runs while the
+  // user reads it, and a run that ends before (a log-off) leaves what the
+  // next run's sweep removes.
   SelfDeletion pending;
   if (!dir.empty()) {
     const std::string uninstaller = joinPath(dir, std::string(uninstallerName));
@@ -279,6 +281,7 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
       (void)removeInstallFolder(dir);
     }
   }
+  if (pending.startNow || opts.silent) startSelfDeletion(pending);
   // The uninstaller's removal is arranged: another run may go on (and write
   // a new uninstaller) while the user reads the last dialog.
   guard.release();
