@@ -25,7 +25,9 @@
 // delete: the whole run, and every uninstall row of the state table, wait
 // to see it go), no install folder. After a killed uninstall, either the
 // registration still stands with its uninstaller (the user can uninstall
-// again) or nothing of ours is left. A point whose call is the same call
+// again) or, once the next run of the setup has swept what the killed run
+// left (the setup under its own name, which finds nothing to uninstall),
+// nothing of ours is left. A point whose call is the same call
 // on the same entry as the one before it (the chunks of one file's
 // writing) leaves the same state but for how many bytes a file of ours
 // holds, and is skipped.
@@ -43,7 +45,8 @@
 // The checker judges each run: exit 0 only with the end state it reports,
 // exit 1 with the product's state as found and the log ending with the
 // error; no fresh-name link temp may be left, nor a moved-out uninstaller
-// that no interpreter was started to delete.
+// (or the record of one) that no interpreter was started to delete, unless
+// the log says it stays for the next run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -326,6 +329,10 @@ TEST_P(KillPoints, EveryPointLeavesWhatTheNextRunRepairs) {
         if (!exists(uninstaller)) faults.push_back("after the kill the registration stands without its uninstaller");
       } else if (!exists(uninstaller)) {
         waitNoInterpreter(interpreterWaitMs);
+        // The next run of the setup, whatever it goes on to do, starts by
+        // sweeping what an ended run's self-deletion left.
+        const Outcome next = runWith(q(setupExe()) + " /uninstall /S", m.cwd(), "", report_);
+        if (next.code != 1) faults.push_back("the next run found something to uninstall: exit " + std::to_string(next.code));
         std::vector<std::string> left = productTraces(m.dir());
         for (const std::string& d : debris(m, true, false, Moved{false, {}})) left.push_back(d);
         for (const std::string& l : left) faults.push_back("after the kill, with no uninstaller left: " + l);
@@ -390,7 +397,8 @@ TEST_P(FailingCalls, EveryFailureIsReportedHonestly) {
     // the temporary folder, as the log says, for the next run's sweep.
     bool staysLogged = false;
     for (const std::string& line : m.logSinceMark())
-      staysLogged = staysLogged || line.find(" uninstaller stays in " + m.temp() + ": ") != std::string::npos;
+      staysLogged = staysLogged || line.find(" uninstaller stays in " + m.temp() + ": ") != std::string::npos ||
+                    line.find(" self-deletion record kept " + m.temp() + "\\") != std::string::npos;
     for (const std::string& d : debris(m, false, false, Moved{false, {&o}}))
       if ((startsWith(d, "moved-out") && !staysLogged) || startsWith(d, "link temp")) faults.push_back(d);
     if (!faults.empty()) {
