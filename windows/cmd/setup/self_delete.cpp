@@ -201,15 +201,15 @@ SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::stri
   const uint64_t tick = GetTickCount64();
   const std::string name = movedOutName(pid, tick);
 
-  // The record first: from the move on, a run that ends leaves what it
-  // names.
+  // The record first, where the sweep looks: from the move on, a run that
+  // ends leaves what it names.
   SelfDeletion pending;
-  if (!temp.empty()) {
+  if (const std::string records = tempDir(); !records.empty()) {
     SelfDeletionRecord r;
     r.folder = d;
     r.folderId = fileIdentity(d);
     if (identityOf(u, r.fileId)) r.fileId = {};
-    const std::string path = joinPath(temp, recordName(pid, tick));
+    const std::string path = joinPath(records, recordName(pid, tick));
     if (win::Error err = writeSelfDeletionRecord(path, r)) {
       logf("self-deletion record not written %s: %v", path, err);
     } else {
@@ -240,8 +240,9 @@ SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::stri
     return {};
   }
   if (place != d) {
-    // This process must not hold the folder as its current directory.
-    SetCurrentDirectoryW(win::Utf16(place));
+    // This process must not hold the folder as its current directory, nor
+    // a folder of the user's.
+    SetCurrentDirectoryW(win::Utf16(temp.empty() ? dirName(interpreterPath()) : temp));
     (void)removeInstallFolder(d);
   }
 
