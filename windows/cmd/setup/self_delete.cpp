@@ -62,6 +62,21 @@ std::string inPlaceCommand(const std::string& interpreter, const std::string& pi
       interpreter, passes, ping, uninstallerVar, uninstallerVar, folderVar);
 }
 
+// The same, but the set-aside program (%ROLVA_ASIDE%) goes too, and only
+// once the uninstaller was there and is gone: should the uninstaller never
+// have reached its name (its move failed), the set-aside program stays
+// beside it, to prove its folder ours to its next run.
+std::string inPlaceCommandWithAside(const std::string& interpreter, const std::string& ping, bool withFolder,
+                                    int passes) {
+  const std::string folder = withFolder ? win::format("rmdir \"!%s!\" 2>nul & ", folderVar) : std::string();
+  return win::format(
+      "\"%s\" /d /e:on /v:on /c for /l %%i in (1,1,%d) do (\"%s\" -n 2 127.0.0.1 >nul & if exist \"!%s!\" "
+      "(del /f /q \"!%s!\" 2>nul & if not exist \"!%s!\" (del /f /q \"!%s!\" 2>nul & %sexit)) & if not exist "
+      "\"!%s!\" (%sexit))",
+      interpreter, passes, ping, uninstallerVar, uninstallerVar, uninstallerVar, asideVar, folder, uninstallerVar,
+      folder);
+}
+
 std::string movedOutName(unsigned long pid, uint64_t tick) {
   return win::format("rolva-uninstall-%d-%d.tmp", pid, tick);
 }
@@ -123,15 +138,26 @@ std::wstring environmentWith(const std::vector<std::pair<std::string, std::strin
   return out;
 }
 
-SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder) {
-  return prepareSelfDeletion(uninstaller, folder, interpreterPath(), pingPath());
+SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder, const std::string& aside) {
+  return prepareSelfDeletion(uninstaller, folder, interpreterPath(), pingPath(), aside);
 }
 
 SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder,
-                                 const std::string& program, const std::string& ping) {
+                                 const std::string& program, const std::string& ping, const std::string& aside) {
   SelfDeletion pending;
   const std::string u = withoutQuotes(uninstaller);
   const std::string d = withoutQuotes(folder);
+  const std::string a = withoutQuotes(aside);
+  const auto command = [&](bool withFolder, int passes) {
+    return a.empty() ? inPlaceCommand(program, ping, withFolder, passes)
+                     : inPlaceCommandWithAside(program, ping, withFolder, passes);
+  };
+  const auto environment = [&](const std::string& file, bool withFolder) {
+    std::vector<std::pair<std::string, std::string>> vars = {{uninstallerVar, file},
+                                                             {folderVar, withFolder ? d : std::string()}};
+    if (!a.empty()) vars.push_back({asideVar, a});
+    return environmentWith(vars);
+  };
   const std::string temp = usableTempDir();
   // Without a temporary folder the interpreter works in the system folder,
   // which exists, and never in one that an outsider chose.
@@ -147,14 +173,15 @@ SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::stri
     const bool withFolder = mayRemoveInstallFolder(d);
     SelfDeletion early;
     early.program = program;
-    early.commandLine = inPlaceCommand(program, ping, withFolder, 300);
+    early.commandLine = command(withFolder, 300);
     early.workDir = temp;
-    early.environment = environmentWith({{uninstallerVar, moved}, {folderVar, withFolder ? d : std::string()}});
+    early.environment = environment(moved, withFolder);
     early.staysIn = temp;
     (void)startSelfDeletion(early);
     if (!moveFileNoReplace(u, moved)) {
       // This process must not hold the folder as its current directory.
       SetCurrentDirectoryW(win::Utf16(temp));
+      if (!a.empty()) (void)removePath(a);
       (void)removeInstallFolder(d);
       // Without the interpreter the file stays in the temporary folder
       // under its name of this run, which the next run removes: put back,
@@ -174,11 +201,12 @@ SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::stri
     logf("uninstaller stays in %s: %v", folder, err);
     return pending;
   }
+  if (!a.empty()) (void)removePath(a);
   const bool withFolder = mayRemoveInstallFolder(d);
   pending.program = program;
-  pending.commandLine = inPlaceCommand(program, ping, withFolder, 30);
+  pending.commandLine = command(withFolder, 30);
   pending.workDir = workDir;
-  pending.environment = environmentWith({{uninstallerVar, side}, {folderVar, withFolder ? d : std::string()}});
+  pending.environment = environment(side, withFolder);
   pending.staysIn = folder;
   return pending;
 }

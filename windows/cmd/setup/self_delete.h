@@ -42,13 +42,20 @@ struct SelfDeletion {
   std::string program, commandLine, workDir, staysIn;
   std::wstring environment;
 };
-SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder);
+// `aside`, when given, is the program an uninstall set aside in `folder`
+// (a name unique to that run): it goes with the uninstaller, once the
+// uninstaller has left the folder (and by the interpreter should this run
+// end before it could remove it), never while the uninstaller still stands
+// there.
+SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder,
+                                 const std::string& aside = {});
 // False when there was nothing to start or it did not start (logged).
 bool startSelfDeletion(const SelfDeletion& pending);
 
 // The pieces, for tests.
 SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder,
-                                 const std::string& interpreter, const std::string& ping);
+                                 const std::string& interpreter, const std::string& ping,
+                                 const std::string& aside = {});
 
 inline void deleteAfterExit(const std::string& uninstaller, const std::string& folder) {
   startSelfDeletion(prepareSelfDeletion(uninstaller, folder));
@@ -73,6 +80,10 @@ std::string pingPath();
 // removes %ROLVA_FOLDER% when it is empty, both taken from the environment,
 // trying once a second for `passes` seconds.
 std::string inPlaceCommand(const std::string& interpreter, const std::string& ping, bool withFolder, int passes);
+// The same, deleting %ROLVA_ASIDE% too once %ROLVA_UNINSTALLER% was there
+// and is gone.
+std::string inPlaceCommandWithAside(const std::string& interpreter, const std::string& ping, bool withFolder,
+                                    int passes);
 // The name a moved-out uninstaller takes in the temporary folder,
 // "rolva-uninstall-<process id>-<tick count>.tmp", unique to its run; and
 // whether a name is one of them, with the process id it holds.
@@ -80,6 +91,7 @@ std::string movedOutName(unsigned long pid, uint64_t tick);
 bool isMovedOutName(const std::string& name, unsigned long& pid);
 inline constexpr const char* uninstallerVar = "ROLVA_UNINSTALLER";
 inline constexpr const char* folderVar = "ROLVA_FOLDER";
+inline constexpr const char* asideVar = "ROLVA_ASIDE";
 // A copy of this process's environment block with `vars` set (replacing
 // variables of the same name, any letter case), sorted by name as Windows
 // expects, ending in two NULs: for CREATE_UNICODE_ENVIRONMENT.
