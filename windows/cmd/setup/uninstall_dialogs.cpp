@@ -50,8 +50,7 @@ win::TaskDialog notHereDialog() {
   d.Title = title;
   d.Instruction = "Rolva не установлен на этом компьютере";
   d.Content = "Остались только ярлыки «Rolva» и «Rolva — Админка» и запись в списке приложений — например, от "
-              "установки на другом компьютере с той же учётной записью. Удалить их? На других компьютерах они тоже "
-              "пропадут; программа и данные останутся.";
+              "установки на другом компьютере. Удалённые здесь, они пропадут и там; программа и данные останутся.";
   d.Buttons = {{removeLinksButton, "Удалить ярлыки и запись"}, cancelButton()};
   d.DefaultButton = 2;  // IDCANCEL: nothing goes unless the user asks for it
   d.Icon = setupIcon;
