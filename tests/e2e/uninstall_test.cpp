@@ -143,19 +143,22 @@ TEST_F(Uninstall, UnregisteredUninstallerBesideTheProgram) {
   removeTree(dir.substr(0, dir.rfind('\\')));
 }
 
-// Not installed: nothing changes and the run fails.
+// Not installed: nothing changes and the run fails. An uninstaller counts
+// only beside the program, or beside what proves that a run of ours set the
+// program aside there: files that merely carry the product's names do not.
 TEST_F(Uninstall, NotInstalled) {
   struct Case {
     const char* what;
     const char* setupName;
     bool withProgram;
-    const char* other;  // a file beside it
+    std::vector<const char*> others;  // files beside it
   };
-  // (An uninstall.exe with nothing but leftovers of ours beside it is what an
-  // uninstall killed after the registration went leaves: it uninstalls.)
   const Case cases[] = {
-      {"setup under its own name beside the program", "Rolva-Setup.exe", true, "Rolva.exe.old"},
-      {"uninstall.exe without the program, beside a file of the user's", "uninstall.exe", false, "notes.txt"},
+      {"setup under its own name beside the program", "Rolva-Setup.exe", true, {"Rolva.exe.old"}},
+      {"uninstall.exe without the program, beside a file of the user's", "uninstall.exe", false, {"notes.txt"}},
+      {"a copy of uninstall.exe in a backup folder, beside the user's own old copies", "uninstall.exe", false,
+       {"Rolva.exe.old", "uninstall.exe.old", "Rolva.exe.old-5"}},
+      {"a lone uninstaller, beside no registration", "uninstall.exe", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -164,13 +167,13 @@ TEST_F(Uninstall, NotInstalled) {
       ASSERT_TRUE(copyFile(appExe(), dir + "\\Rolva.exe"));
     }
     ASSERT_TRUE(copyFile(setupExe(), dir + "\\" + c.setupName));
-    writeText(dir + "\\" + c.other, "old");
+    for (const char* other : c.others) writeText(dir + "\\" + other, "old");
     addData();
     const auto before = list(dir);
     size_t mark = logMark();
     EXPECT_EQ(run(q(dir + "\\" + c.setupName) + " /uninstall /S /purge"), 1);
     auto lines = logSince(mark);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[1], "error: Rolva не установлен для этого пользователя");
     Sleep(2000);  // nothing may be deleted later either
     EXPECT_EQ(list(dir), before);
@@ -178,6 +181,29 @@ TEST_F(Uninstall, NotInstalled) {
     EXPECT_TRUE(exists(localData() + "\\trips\\t1.json"));
     removeTree(dir);
   }
+}
+
+// A registration whose folder on this computer holds neither the program nor
+// the uninstaller (a roaming profile on a second computer): the links and
+// the entry go, as a script's silent uninstall expects, the log says that
+// Rolva is not installed here, and no file or folder is touched.
+TEST_F(Uninstall, RegisteredFolderEmptyOnThisComputer) {
+  const std::string dir = defaultInstallDir();
+  install(dir);
+  for (const std::string& name : list(dir)) DeleteFileW(win::Utf16(dir + "\\" + name));
+  ASSERT_EQ(list(dir), std::vector<std::string>{});
+  addData();
+  size_t mark = logMark();
+  ASSERT_EQ(run(q(setupExe()) + " /uninstall /S /purge"), 0);
+  expectNoLinksNoKeys();
+  EXPECT_TRUE(exists(dir)) << "a folder that holds nothing of ours here is not ours to remove";
+  EXPECT_TRUE(exists(roamingData() + "\\trips\\t1.json")) << "the roaming data serves the other computers";
+  EXPECT_EQ(logSince(mark), (std::vector<std::string>{
+                                "setup 1.0.0, args [\"/uninstall\" \"/S\" \"/purge\"]",
+                                "not installed on this computer: neither Rolva.exe nor uninstall.exe in " + dir +
+                                    "; only the links and the entry are removed",
+                                "uninstall without an install folder, with data: false", "uninstalled"}));
+  RemoveDirectoryW(win::Utf16(dir));
 }
 
 // A registration whose folder is gone still removes links and keys.

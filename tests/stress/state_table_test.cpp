@@ -84,6 +84,7 @@ enum class Name {
   StartLinkTemp,    // Start menu\Programs\Rolva.lnk.4242-1.tmp, the link writer's fresh name
   DesktopLinkTemp,  // Desktop\Rolva — Админка.lnk.4242-2.tmp
   ProgramOldN,      // Rolva.exe.old-3
+  ProgramAside,     // Rolva.exe.old-1766000000000000001, the program an uninstall set aside under a name of its own
   UninstallerOldN,  // uninstall.exe.old-1766000000000000000, an in-place self-deletion's side name
   MovedOut,         // %TEMP%\rolva-uninstall-4294967292-1.tmp, a moved-out uninstaller whose run has ended
   StartMenu,        // Start menu\Programs itself
@@ -205,11 +206,18 @@ const Row rows[] = {
     {"UpdateAfterInterruptedUpdate", Run::Update,
      {{Name::ProgramNew, At::File}, {Name::ProgramOldN, At::File}, {Name::UninstallerOldN, At::File}}},
     {"UninstallAfterInterruptedLinks", Run::Uninstall, {{Name::StartLinkTemp, At::File}, {Name::MovedOut, At::File}}},
-    // (an uninstall that was interrupted once the program, the links and the registration had gone)
+    // (an uninstall that was interrupted once the links and the registration had gone: the program it set
+    // aside under a name of its own still stands beside the uninstaller, and proves the folder ours)
     {"UninstallStrandedUninstaller", Run::Uninstall,
-     {{Name::Program, At::Missing}, {Name::StartLink, At::Missing}, {Name::StartAdminLink, At::Missing},
-      {Name::DesktopLink, At::Missing}, {Name::DesktopAdminLink, At::Missing}, {Name::Registered, At::Missing}},
+     {{Name::Program, At::Missing}, {Name::ProgramAside, At::File}, {Name::ProgramOldN, At::File},
+      {Name::StartLink, At::Missing}, {Name::StartAdminLink, At::Missing}, {Name::DesktopLink, At::Missing},
+      {Name::DesktopAdminLink, At::Missing}, {Name::Registered, At::Missing}},
      Env::Usual, false, Start::Usual, true},
+    // (an uninstaller beside no registration and nothing that proves its folder ours: no installation)
+    {"UninstallLoneUninstaller", Run::Uninstall,
+     {{Name::Program, At::Missing}, {Name::ProgramOldN, At::File}, {Name::StartLink, At::Missing},
+      {Name::StartAdminLink, At::Missing}, {Name::DesktopLink, At::Missing}, {Name::DesktopAdminLink, At::Missing},
+      {Name::Registered, At::Missing}}},
     // The self-deletion in place, and an install right after it.
     {"UninstallInPlaceThenInstall", Run::UninstallThenInstall, {}, Env::TempFolderLink},
     // Registry shapes.
@@ -260,7 +268,7 @@ bool isLinkTemp(const std::string& name) {
 
 // What an interrupted run of ours leaves: gone once a run has succeeded.
 bool isDebris(Name n) {
-  return n == Name::StartLinkTemp || n == Name::DesktopLinkTemp || n == Name::ProgramOldN ||
+  return n == Name::StartLinkTemp || n == Name::DesktopLinkTemp || n == Name::ProgramOldN || n == Name::ProgramAside ||
          n == Name::UninstallerOldN || n == Name::MovedOut || n == Name::ProgramNew || n == Name::UninstallerNew;
 }
 
@@ -322,6 +330,7 @@ class Sandbox {
       case Name::StartLinkTemp: return programs_ + "\\" + linkNames[0] + ".4242-1.tmp";
       case Name::DesktopLinkTemp: return desktop_ + "\\" + linkNames[1] + ".4242-2.tmp";
       case Name::ProgramOldN: return dir_ + "\\Rolva.exe.old-3";
+      case Name::ProgramAside: return dir_ + "\\Rolva.exe.old-1766000000000000001";
       case Name::UninstallerOldN: return dir_ + "\\uninstall.exe.old-1766000000000000000";
       case Name::MovedOut: return temp() + "\\rolva-uninstall-4294967292-1.tmp";
       case Name::StartMenu: return programs_;

@@ -273,3 +273,59 @@ TEST(SelfDeletionUi, NothingRunsWhileTheLastDialogIsOpen) {
   resetProduct();
   if (!otherBase.empty()) removeTree(otherBase);
 }
+
+// A registration whose folder on this computer holds neither the program nor
+// the uninstaller (a roaming profile on a second computer): the setup says
+// that Rolva is not installed here and offers to remove only the links and
+// the entry. Declined, nothing changes (exit 2); accepted, the links and the
+// entry go, no file is touched, and the last dialog does not claim that
+// Rolva was removed.
+TEST(UninstallNotHereUi, OffersTheLinksAndTheEntryOnly) {
+  resetProduct();
+  const std::string dir = defaultInstallDir();
+  ASSERT_EQ(run(q(setupExe()) + " /S"), 0);
+  for (const std::string& name : list(dir)) DeleteFileW(win::Utf16(dir + "\\" + name));
+  ASSERT_EQ(list(dir), std::vector<std::string>{});
+  for (bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "accepted" : "declined");
+    const size_t mark = logMark();
+    HANDLE proc = start(q(setupExe()) + " /uninstall");
+    ASSERT_TRUE(proc);
+    HWND ask = waitDialog(GetProcessId(proc), title, dialogWait);
+    ASSERT_TRUE(ask) << "no question";
+    auto cs = controls(ask);
+    EXPECT_TRUE(shows(cs, "Rolva не установлен на этом компьютере"));
+    EXPECT_FALSE(find(cs, "Button", dataBox)) << "the data is not offered: it roams with the profile";
+    const Control* remove = find(cs, "Button", "Удалить ярлыки и запись");
+    const Control* cancel = findId(cs, IDCANCEL);
+    ASSERT_TRUE(remove && cancel);
+    EXPECT_EQ(cancel->text, "Отмена");
+    if (!accept) {
+      EXPECT_TRUE(screenshot(ask, shotPath("uninstall_not_here.png")));
+      click(cancel->hwnd);
+      EXPECT_EQ(waitExit(proc, 60000), 2);
+      CloseHandle(proc);
+      EXPECT_TRUE(regKeyExists(uninstallKey));
+      EXPECT_TRUE(exists(programsDir() + "\\Rolva.lnk"));
+      EXPECT_EQ(logSince(mark).back(), "cancelled");
+      continue;
+    }
+    click(remove->hwnd);
+    HWND done = waitDialog(GetProcessId(proc), title, dialogWait, ask);
+    ASSERT_TRUE(done) << "no last dialog";
+    auto ds = controls(done);
+    EXPECT_TRUE(shows(ds, "Ярлыки и запись Rolva удалены"));
+    EXPECT_FALSE(shows(ds, "Rolva удалён"));
+    EXPECT_FALSE(regKeyExists(uninstallKey));
+    EXPECT_FALSE(exists(programsDir() + "\\Rolva.lnk"));
+    EXPECT_FALSE(exists(desktopDir() + "\\Rolva — Админка.lnk"));
+    const Control* close = findId(ds, IDCANCEL);
+    ASSERT_TRUE(close);
+    click(close->hwnd);
+    EXPECT_EQ(waitExit(proc, 60000), 0);
+    CloseHandle(proc);
+    EXPECT_TRUE(exists(dir)) << "no file or folder is touched";
+  }
+  RemoveDirectoryW(win::Utf16(dir));
+  resetProduct();
+}

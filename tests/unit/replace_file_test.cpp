@@ -302,6 +302,37 @@ TEST_F(FileReplacement, SideNameFallsBackToNanoseconds) {
   EXPECT_LT(std::llabs(ns - now), 60'000'000'000LL) << "nanoseconds since 1970: " << ns << " now " << now;
 }
 
+// The names our runs give a file they set aside, and no other: what a sweep
+// removes, and (the unique ones) what proves a folder ours.
+TEST(SideNames, OnlyTheFormsOurRunsMake) {
+  const struct {
+    const char* name;
+    bool side, unique;
+  } cases[] = {
+      {"Rolva.exe.old", true, false},
+      {"Rolva.exe.old-1", true, false},
+      {"Rolva.exe.old-9", true, false},
+      {"Rolva.exe.old-1766000000000000000", true, true},
+      {"Rolva.exe.old-1000000000000000", true, true},  // 16 digits: the twelfth day of 1970
+      {"Rolva.exe.old-100000000000000", false, false},  // 15
+      {"Rolva.exe.old-0", false, false},
+      {"Rolva.exe.old-05", false, false},
+      {"Rolva.exe.old-12", false, false},
+      {"Rolva.exe.old-0766000000000000000", false, false},
+      {"Rolva.exe.old-", false, false},
+      {"Rolva.exe.old-1766000000000000000.txt", false, false},
+      {"Rolva.exe.old notes.txt", false, false},
+      {"rolva.exe.old-1766000000000000000", false, false},
+      {"uninstall.exe.old-1766000000000000000", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(setup::isSideName(c.name, "Rolva.exe"), c.side) << c.name;
+    EXPECT_EQ(setup::isUniqueSideName(c.name, "Rolva.exe"), c.unique) << c.name;
+  }
+  const std::string made = setup::uniqueSideName("C:\\x\\Rolva.exe");
+  EXPECT_TRUE(setup::isUniqueSideName(made.substr(5), "Rolva.exe")) << made;
+}
+
 TEST(RetryWhileLocked, OnlyErrors5And32AreTriedAgain) {
   const struct {
     uint32_t code;  // 0: success

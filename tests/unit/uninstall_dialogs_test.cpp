@@ -144,3 +144,56 @@ TEST(UninstallDone, MessageBoxFallback) {
     EXPECT_EQ(fake.messageBoxes[0].flags, 64u | foreground);
   }
 }
+
+// Rolva's links and entry without the program on this computer: only those
+// are offered, Cancel is the default, and a box that fails is a refusal.
+TEST(NotInstalledHere, OffersTheLinksAndTheEntryOnly) {
+  const std::string notHere = "Rolva не установлен на этом компьютере";
+  struct Case {
+    HRESULT shown;
+    int button;
+    std::vector<int> boxes;
+    bool proceed;
+  };
+  const Case cases[] = {
+      {S_OK, 103, {}, true},      {S_OK, IDCANCEL, {}, false}, {E_FAIL, 0, {IDOK}, true},
+      {E_FAIL, 0, {IDCANCEL}, false}, {E_FAIL, 0, {0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.shown << " " << c.button << " " << testing::PrintToString(c.boxes));
+    FakeDialogs fake;
+    fake.taskDialog(c.shown, c.button, true);
+    for (int b : c.boxes) fake.messageBox(b);
+    EXPECT_EQ(setup::confirmRemoveLinksAndEntry(), c.proceed);
+    EXPECT_EQ(fake.unscripted, 0);
+    ASSERT_EQ(fake.taskDialogs.size(), 1u);
+    const SeenTaskDialog& s = fake.taskDialogs[0];
+    EXPECT_EQ(s.title, title);
+    EXPECT_EQ(s.instruction, notHere);
+    ASSERT_TRUE(s.content);
+    EXPECT_NE(s.content->find("ярлыки «Rolva» и «Rolva — Админка» и запись в списке приложений"), std::string::npos);
+    ASSERT_EQ(s.buttons.size(), 2u);
+    EXPECT_EQ(s.buttons[0].id, 103);
+    EXPECT_EQ(s.buttons[0].text, "Удалить ярлыки и запись");
+    EXPECT_EQ(s.buttons[1].id, IDCANCEL);
+    EXPECT_EQ(s.defaultButton, IDCANCEL);
+    EXPECT_EQ(s.verification, std::nullopt) << "the data is not offered";
+    ASSERT_EQ(fake.messageBoxes.size(), c.boxes.size());
+    if (!c.boxes.empty()) {
+      EXPECT_EQ(fake.messageBoxes[0].text, notHere + ".\n\n" + *s.content);
+      EXPECT_EQ(fake.messageBoxes[0].flags, 33u | foreground);
+    }
+  }
+  for (HRESULT shown : {S_OK, E_FAIL}) {
+    FakeDialogs fake;
+    fake.taskDialog(shown, IDCANCEL);
+    if (shown != S_OK) fake.messageBox(IDOK);
+    setup::linksAndEntryRemoved();
+    ASSERT_EQ(fake.taskDialogs.size(), 1u);
+    EXPECT_EQ(fake.taskDialogs[0].instruction, "Ярлыки и запись Rolva удалены");
+    if (shown != S_OK) {
+      ASSERT_EQ(fake.messageBoxes.size(), 1u);
+      EXPECT_EQ(fake.messageBoxes[0].text, "Ярлыки и запись Rolva удалены.");
+    }
+  }
+}

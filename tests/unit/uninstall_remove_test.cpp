@@ -5,6 +5,7 @@
 #include "fs.h"
 #include "log.h"
 #include "path.h"
+#include "self_delete.h"
 #include "testutil.h"
 #include "uninstall.h"
 #include "win/format.h"
@@ -168,6 +169,8 @@ TEST(RegisteredFolder, NotAFolderIsIgnored) {
     EXPECT_FALSE(err) << err.text();
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                "install folder ignored: " + win::quote(c.location) + ": " + c.reason,
+                               "not installed on this computer: the entry names no install folder here; only the "
+                               "links and the entry are removed",
                                "uninstall without an install folder, with data: false", "uninstalled"}));
     EXPECT_TRUE(testutil::folderState(real) == before) << "nothing behind the name is removed";
     EXPECT_EQ(testutil::list(real), (std::vector<std::string>{"Rolva.exe", "uninstall.exe"}));
@@ -213,5 +216,43 @@ TEST(RegisteredFolder, ReadAgainAfterTheConfirmation) {
   EXPECT_EQ(testutil::list(dir), (std::vector<std::string>{"Rolva.exe", "uninstall.exe"}));
   EXPECT_TRUE(testutil::exists(testutil::programsDir() + "\\Rolva.lnk"));
   testutil::resetProduct();
+  testutil::removeTree(base);
+}
+
+// The program an uninstall set aside proves its folder ours until the
+// uninstaller has left: the interpreter that outlives the run deletes it
+// only once the moved-out uninstaller was there and is gone, and then the
+// folder; where the uninstaller never got out, both stay for its next run.
+TEST(SetAsideProgram, GoesOnlyAfterTheUninstaller) {
+  const std::string base = testutil::scratchDir("aside");
+  for (bool movedOut : {true, false}) {
+    SCOPED_TRACE(movedOut ? "the uninstaller moved out" : "the uninstaller never got out");
+    const std::string dir = base + "\\Rolva";
+    const std::string aside = dir + "\\Rolva.exe.old-1766000000000000001";
+    const std::string moved = base + "\\rolva-uninstall-4294967292-1.tmp";
+    ASSERT_FALSE(setup::mkdirAll(dir));
+    testutil::writeText(aside, "the program, set aside");
+    if (movedOut) {
+      testutil::writeText(moved, "the uninstaller, moved out");
+    } else {
+      testutil::writeText(dir + "\\uninstall.exe", "the uninstaller");
+    }
+    setup::SelfDeletion s;
+    s.program = setup::interpreterPath();
+    s.commandLine = setup::inPlaceCommandWithAside(s.program, setup::pingPath(), true, 5);
+    s.workDir = base;
+    s.environment = setup::environmentWith(
+        {{setup::uninstallerVar, moved}, {setup::folderVar, dir}, {setup::asideVar, aside}});
+    s.staysIn = dir;
+    ASSERT_TRUE(setup::startSelfDeletion(s));
+    ASSERT_TRUE(testutil::waitNoInterpreter(15000));
+    if (movedOut) {
+      EXPECT_FALSE(testutil::exists(moved));
+      EXPECT_FALSE(testutil::exists(dir)) << testing::PrintToString(testutil::list(dir));
+    } else {
+      EXPECT_EQ(testutil::list(dir), (std::vector<std::string>{"Rolva.exe.old-1766000000000000001", "uninstall.exe"}));
+    }
+    testutil::removeTree(dir);
+  }
   testutil::removeTree(base);
 }

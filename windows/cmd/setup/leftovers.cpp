@@ -115,6 +115,14 @@ void sweepRecord(const std::string& record, unsigned long pid, uint64_t tick, co
     }
     EntryKind kind;
     std::vector<std::string> inside;
+    // The program that run set aside, under a name only a run of ours
+    // gives, in the folder of the recorded identity.
+    if (r.folderId.known && !entryKind(r.folder, kind) && kind == EntryKind::folder &&
+        fileIdentity(r.folder) == r.folderId && !listDir(r.folder, inside)) {
+      for (const std::string& n : inside)
+        if (isUniqueSideName(n, std::string(exeName))) removeLeftover(joinPath(r.folder, n), keep);
+      inside.clear();
+    }
     if (r.folderId.known && !entryKind(r.folder, kind) && kind == EntryKind::folder &&
         fileIdentity(r.folder) == r.folderId && !listDir(r.folder, inside) && inside.empty()) {
       if (win::Error err = removeInstallFolder(r.folder); err && !isNotExist(err)) {

@@ -36,12 +36,21 @@ std::string sideName(const std::string& path) {
 
 std::string uniqueSideName(const std::string& path) { return win::format("%s.old-%d", path, nowNanos()); }
 
+bool isUniqueSideName(const std::string& name, const std::string& base) {
+  const std::string head = base + ".old-";
+  // Nanoseconds since 1970: 16 digits or more on any clock past its twelfth day.
+  if (name.size() < head.size() + 16 || name.compare(0, head.size(), head) != 0 || name[head.size()] == '0')
+    return false;
+  return std::all_of(name.begin() + head.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool isSideName(const std::string& name, const std::string& base) {
   const std::string old = base + ".old";
-  if (name.compare(0, old.size(), old) != 0) return false;
-  if (name.size() == old.size()) return true;
-  if (name[old.size()] != '-' || name.size() == old.size() + 1) return false;
-  return std::all_of(name.begin() + old.size() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (name == old) return true;
+  if (name.size() == old.size() + 2 && name.compare(0, old.size(), old) == 0 && name[old.size()] == '-' &&
+      name.back() >= '1' && name.back() <= '9')
+    return true;
+  return isUniqueSideName(name, base);
 }
 
 win::Error replaceFile(const std::string& path, const std::vector<unsigned char>& data) {

@@ -57,8 +57,14 @@ std::string sideName(const std::string& path);
 // path.old-<nanoseconds since 1970>: a side name unique to the run that
 // takes it, which no later run writes.
 std::string uniqueSideName(const std::string& path);
-// True for the names sideName gives the file base: base + ".old" or base +
-// ".old-" and decimal digits (not a user's "Rolva.exe.old notes.txt").
+// True for exactly the names sideName gives the file base: base + ".old",
+// base + ".old-1" to ".old-9", or a unique side name (below). Not a user's
+// "Rolva.exe.old notes.txt", "Rolva.exe.old-05" or "Rolva.exe.old-12".
 bool isSideName(const std::string& name, const std::string& base);
+// True for the names uniqueSideName gives the file base: base + ".old-" and
+// the nanoseconds since 1970, 16 digits or more without a leading zero. Only
+// a run of ours gives a file such a name; a user's "Rolva.exe.old" or
+// "Rolva.exe.old-5" never has one.
+bool isUniqueSideName(const std::string& name, const std::string& base);
 
 }  // namespace setup

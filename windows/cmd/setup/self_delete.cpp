@@ -188,12 +188,12 @@ bool readSelfDeletionRecord(const std::string& path, SelfDeletionRecord& r) {
   return isFullyQualified(r.folder) && parseIdentity(lines[2], r.folderId) && parseIdentity(lines[3], r.fileId);
 }
 
-SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder) {
-  return prepareSelfDeletion(uninstaller, folder, interpreterPath(), pingPath());
+SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder, const std::string& aside) {
+  return prepareSelfDeletion(uninstaller, folder, interpreterPath(), pingPath(), aside);
 }
 
 SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder,
-                                 const std::string& program, const std::string& ping) {
+                                 const std::string& program, const std::string& ping, const std::string& aside) {
   const std::string u = withoutQuotes(uninstaller);
   const std::string d = withoutQuotes(folder);
   const std::string temp = usableTempDir();
@@ -238,6 +238,12 @@ SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::stri
     logf("uninstaller stays in %s: %v", folder, err);
     if (!pending.record.empty()) (void)removePath(pending.record);
     return {};
+  }
+  // The uninstaller has left its name: the set-aside program need prove
+  // nothing more. Should the run end before it goes, the record leads the
+  // next run to it.
+  if (!aside.empty()) {
+    if (win::Error e = removePath(aside); e && !isNotExist(e)) logf("not removed %s: %v", aside, e);
   }
   if (place != d) {
     // This process must not hold the folder as its current directory, nor

@@ -44,10 +44,16 @@ struct SelfDeletion {
 };
 // Moves the running uninstaller out of its folder and removes the folder.
 // Nothing to start (program empty) when the file could not be moved (the
-// log says so, and the file stays where it was).
-SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder);
+// log says so, and the file stays where it was). `aside`, when given, is
+// the program an uninstall set aside in `folder` under a name unique to
+// its run: it proves the folder ours while the uninstaller stands there, so
+// it goes only once the uninstaller has left (and with it stays when the
+// uninstaller cannot leave).
 SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder,
-                                 const std::string& interpreter, const std::string& ping);
+                                 const std::string& aside = {});
+SelfDeletion prepareSelfDeletion(const std::string& uninstaller, const std::string& folder,
+                                 const std::string& interpreter, const std::string& ping,
+                                 const std::string& aside = {});
 // Starts the interpreter, unless already started or nothing is to start;
 // does not wait for it. False when it did not start (logged: the file
 // stays for the next run's sweep, and so does the record).

@@ -67,35 +67,57 @@ struct Installation {
   bool found = false;         // registered, or an uninstaller in an install folder
   std::string dir;            // the install folder; empty: no folder is touched
   bool registration = false;  // the registration and the links are this installation's (or no one's)
+  // Registered, but nothing of the product stands on this computer (a
+  // roaming profile): only the links and the entry are the run's.
+  bool elsewhere = false;
+  // The program that an interrupted uninstall set aside in dir, under a name
+  // only a run of ours gives: what proves an unregistered folder ours.
+  std::string proof;
 };
 
 const char* const notInstalled = "Rolva не установлен для этого пользователя";
 
 // The folder of an uninstaller that runs as "uninstall.exe" (any letter
-// case) from an install folder: the program stands beside it, or the
-// uninstaller stands there alone or with the leftovers of our runs (an
-// uninstall that was interrupted once the registration had gone). Empty
-// otherwise. Only such a file knows which
-// folder is the product's.
-std::string ownInstallFolder(const std::string& exePath) {
+// case) from an install folder: the program stands beside it, or an
+// uninstall of ours was interrupted there once the registration had gone.
+// That run set the program aside under a name of its own
+// (isUniqueSideName) and keeps it until the uninstaller has left the folder,
+// so the uninstaller counts only beside that file, with nothing but the
+// leftovers of our runs around it; `proof` gets its path. Files that merely
+// carry our names (a user's "Rolva.exe.old", "Rolva.exe.old-5") prove
+// nothing: a copy of the uninstaller beside them, or alone, is no
+// installation. Empty otherwise.
+std::string ownInstallFolder(const std::string& exePath, std::string& proof) {
+  proof.clear();
   if (exePath.empty() || !equalFold(baseName(exePath), std::string(uninstallerName))) return {};
   const std::string own = dirName(exePath);
   EntryKind kind;
   if (!whyNotInstallFolder(own).empty() || entryKind(own, kind) || kind != EntryKind::folder) return {};
   if (!statPath(joinPath(own, std::string(exeName)))) return own;
-  // The uninstaller alone, or with what an interrupted run of ours left.
   std::vector<std::string> names;
   if (listDir(own, names)) return {};
   const std::vector<std::string> leftovers = folderLeftovers(own);
   bool self = false;
+  std::string found;
   for (const std::string& n : names) {
     if (equalFold(n, std::string(uninstallerName))) {
       self = true;
     } else if (std::find(leftovers.begin(), leftovers.end(), n) == leftovers.end()) {
       return {};
+    } else if (found.empty() && isUniqueSideName(n, std::string(exeName))) {
+      const std::string path = joinPath(own, n);
+      if (!entryKind(path, kind) && kind == EntryKind::file) found = path;
     }
   }
-  return self ? own : std::string();
+  if (!self || found.empty()) return {};
+  proof = found;
+  return own;
+}
+
+// Whether the program or the uninstaller stands in dir.
+bool holdsProduct(const std::string& dir) {
+  return !dir.empty() && (!statPath(joinPath(dir, std::string(exeName))) ||
+                          !statPath(joinPath(dir, std::string(uninstallerName))));
 }
 
 // The installation an uninstaller in an install folder belongs to is that
@@ -105,13 +127,17 @@ std::string ownInstallFolder(const std::string& exePath) {
 // installation keeps them. Any
 // other run acts on the registration: its folder when it can serve as one
 // (else no file is touched), the entry and the links in any case, also when
-// the entry names no folder at all.
+// the entry names no folder at all. Where that folder holds neither the
+// program nor the uninstaller and the run is not from it, Rolva is not
+// installed on this computer: the registration and the links roam with the
+// profile from the computer it is installed on (or the folder was removed
+// by hand), and they are all the run may remove.
 Installation findInstallation(const std::string& exePath, bool quiet) {
   Installation found;
   bool named = false;
   const std::string registeredDir = usableInstalledDir(named, quiet);
   const bool registered = isRegistered();
-  const std::string own = ownInstallFolder(exePath);
+  const std::string own = ownInstallFolder(exePath, found.proof);
   if (!own.empty()) {
     found.found = true;
     found.dir = own;
@@ -124,6 +150,21 @@ Installation findInstallation(const std::string& exePath, bool quiet) {
   found.found = registered;
   found.registration = registered;
   found.dir = registeredDir;
+  const bool runsFromIt = !registeredDir.empty() && !exePath.empty() &&
+                          (equalFold(dirName(exePath), registeredDir) || sameFile(dirName(exePath), registeredDir));
+  if (registered && !runsFromIt && !holdsProduct(registeredDir)) {
+    found.elsewhere = true;
+    found.dir.clear();
+    if (quiet) return found;
+    if (registeredDir.empty()) {
+      logLine("not installed on this computer: the entry names no install folder here; only the links and the entry "
+              "are removed");
+    } else {
+      logf("not installed on this computer: neither Rolva.exe nor uninstall.exe in %s; only the links and the entry "
+           "are removed",
+           registeredDir);
+    }
+  }
   return found;
 }
 
@@ -163,16 +204,28 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
 
   bool purge = opts.purge;
   if (!opts.silent) {
-    uninstallAnswer answer = confirmUninstall();
-    if (!answer.proceed) return errCancelled;
-    purge = answer.purge;
+    const bool linksOnly = found.elsewhere;
+    if (linksOnly) {
+      if (!confirmRemoveLinksAndEntry()) return errCancelled;
+    } else {
+      uninstallAnswer answer = confirmUninstall();
+      if (!answer.proceed) return errCancelled;
+      purge = answer.purge;
+    }
     if (win::Error err = guard.take(GuardWait{"Удаление Rolva", "Rolva сейчас устанавливается или удаляется другим "
                                                                "запуском. Удаление продолжится, когда он завершится."}))
       return err;
     // Another run may have moved or removed the installation meanwhile.
     found = findInstallation(exePath, false);
     if (!found.found) return win::Error::New(notInstalled);
+    // Asked about the links and the entry only: an install that put Rolva
+    // on this computer meanwhile is not removed without its own question.
+    if (linksOnly && !found.elsewhere)
+      return win::Error::New("Rolva тем временем установлен на этот компьютер — ничего не удалено, запустите удаление ещё раз");
   }
+  // The data folders roam with the profile too: they serve the computer
+  // where Rolva is installed.
+  if (found.elsewhere) purge = false;
   const std::string& dir = found.dir;
   if (dir.empty()) {
     logf("uninstall without an install folder, with data: %v", purge);
@@ -236,13 +289,16 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
     if (win::Error err = unregisterProduct(registered)) return putBack(err);
   }
 
-  // The registration is gone: what was set aside goes, with the leftovers
-  // of earlier runs. A file that cannot go now is logged; a later run's
-  // sweep removes it.
+  // The registration is gone: the leftovers of earlier runs go. A file that
+  // cannot go now is logged; a later run's sweep removes it. The program set
+  // aside by this run (or by the interrupted run this one finishes) is kept
+  // until no uninstaller is left in the folder: until then it proves the
+  // folder ours, and that uninstaller can finish what this run began.
+  const std::string proof = !programAside.empty() ? programAside : found.proof;
   if (!program.empty()) {
     for (const std::string& name : folderLeftovers(dir)) {
       const std::string path = joinPath(dir, name);
-      if (path == own) continue;  // the running uninstaller, moved aside by an update
+      if (path == own || path == proof) continue;  // own: the running uninstaller, moved aside by an update
       win::Error err = retryWhileLocked([&] { return removePath(path); });
       if (err && !isNotExist(err)) logf("not removed %s: %v", path, err);
     }
@@ -275,9 +331,12 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
       // An uninstaller that an update put in place meanwhile goes now; the
       // running one after exit.
       if (own != uninstaller) (void)removePath(uninstaller);
-      pending = prepareSelfDeletion(own, dir);
+      // The set-aside program goes once the uninstaller has left the folder.
+      pending = prepareSelfDeletion(own, dir, proof);
     } else {
       (void)removePath(uninstaller);
+      EntryKind left;
+      if (!proof.empty() && !entryKind(uninstaller, left) && left == EntryKind::missing) (void)removePath(proof);
       (void)removeInstallFolder(dir);
     }
   }
@@ -285,7 +344,7 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   // The uninstaller's removal is arranged: another run may go on (and write
   // a new uninstaller) while the user reads the last dialog.
   guard.release();
-  if (!opts.silent) uninstallDone();
+  if (!opts.silent) found.elsewhere ? linksAndEntryRemoved() : uninstallDone();
   startSelfDeletion(pending);
   return {};
 }

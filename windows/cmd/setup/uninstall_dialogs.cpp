@@ -42,7 +42,44 @@ win::TaskDialog uninstallDoneDialog() {
   return d;
 }
 
+// Rolva's links and entry without the program on this computer.
+constexpr int32_t removeLinksButton = 103;
+
+win::TaskDialog notHereDialog() {
+  win::TaskDialog d;
+  d.Title = title;
+  d.Instruction = "Rolva не установлен на этом компьютере";
+  d.Content = "Остались только ярлыки «Rolva» и «Rolva — Админка» и запись в списке приложений — например, от "
+              "установки на другом компьютере. Удалённые здесь, они пропадут и там; программа и данные останутся.";
+  d.Buttons = {{removeLinksButton, "Удалить ярлыки и запись"}, cancelButton()};
+  d.DefaultButton = 2;  // IDCANCEL: nothing goes unless the user asks for it
+  d.Icon = setupIcon;
+  return d;
+}
+
+win::TaskDialog linksRemovedDialog() {
+  win::TaskDialog d;
+  d.Title = title;
+  d.Instruction = "Ярлыки и запись Rolva удалены";
+  d.Buttons = {closeButton()};
+  d.Icon = setupIcon;
+  return d;
+}
+
 }  // namespace
+
+bool confirmRemoveLinksAndEntry() {
+  const win::TaskDialog d = notHereDialog();
+  win::TaskDialog::Result r = d.Show();
+  if (!r.err) return r.button == removeLinksButton;
+  return win::MessageBox(0, d.Title, d.Instruction + ".\n\n" + d.Content, okCancelQuestion, messageBoxCaptions) ==
+         idOK;
+}
+
+void linksAndEntryRemoved() {
+  const win::TaskDialog d = linksRemovedDialog();
+  if (d.Show().err) win::MessageBox(0, d.Title, d.Instruction + ".", okInformation, messageBoxCaptions);
+}
 
 uninstallAnswer confirmUninstall() {
   const win::TaskDialog d = confirmUninstallDialog();

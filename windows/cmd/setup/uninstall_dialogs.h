@@ -15,4 +15,12 @@ uninstallAnswer confirmUninstall();
 // Reports that the product has been removed.
 void uninstallDone();
 
+// Says that Rolva is not installed on this computer although its links and
+// its entry are (they roam with the profile), and asks whether to remove
+// only those; Cancel is the default. Falls back to a message box; a box
+// that fails counts as a refusal.
+bool confirmRemoveLinksAndEntry();
+// Reports that the links and the entry have been removed.
+void linksAndEntryRemoved();
+
 }  // namespace setup
