@@ -296,6 +296,30 @@ FileIdentity fileIdentity(const std::string& path) {
                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
 }
 
+FileIdentity fileIdentity(const std::string& path, std::string& finalPath) {
+  finalPath.clear();
+  if (path.empty()) return {};
+  win::Handle h(CreateFileW(sysPath(path).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return {};
+  std::wstring buf(MAX_PATH, L'\0');
+  for (int i = 0; i < 2; ++i) {
+    const DWORD n = GetFinalPathNameByHandleW(h.Get(), buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) break;
+    if (n >= buf.size()) {
+      buf.resize(n + 1);
+      continue;
+    }
+    buf.resize(n);
+    std::string p = win::fromUtf16(buf);
+    if (p.rfind("\\\\?\\UNC\\", 0) == 0) p = "\\\\" + p.substr(8);
+    else if (p.rfind("\\\\?\\", 0) == 0) p = p.substr(4);
+    finalPath = p;
+    break;
+  }
+  return identityOf(h);
+}
+
 win::Error removeIfSame(const std::string& path, const FileIdentity& id) { return removeEntry(path, &id); }
 
 bool sameFile(const std::string& a, const std::string& b) {

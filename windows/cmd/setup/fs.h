@@ -59,6 +59,9 @@ struct FileIdentity {
 [[nodiscard]] win::Error identityOf(const std::string& path, FileIdentity& out);
 // The file a path leads to (links followed); unknown when it cannot be opened.
 FileIdentity fileIdentity(const std::string& path);
+// The same, and the path that file has once links, short names and letter
+// case are resolved (a full path without "\\?\"; empty when unknown).
+FileIdentity fileIdentity(const std::string& path, std::string& finalPath);
 // removePath, but only while path still names the entry id (checked and
 // removed through one handle); another entry there counts as missing.
 [[nodiscard]] win::Error removeIfSame(const std::string& path, const FileIdentity& id);
