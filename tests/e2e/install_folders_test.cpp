@@ -117,3 +117,25 @@ TEST_F(InstallFolders, FailedRunRemovesTheFoldersItMade) {
   EXPECT_FALSE(regKeyExists(uninstallKey));
   removeTree(base);
 }
+
+// Installed into its own data folder (%AppData%\Rolva): an uninstall with
+// /purge removes the data around the running uninstaller, which goes after
+// its exit with the folder; nothing is left and nothing is reported left.
+TEST_F(InstallFolders, DataFolderThatIsTheInstallFolder) {
+  const std::string data = knownFolder(FOLDERID_RoamingAppData) + "\\Rolva";
+  ASSERT_EQ(setup("/S " + q("/D=" + data)), 0);
+  writeText(data + "\\settings.ini", "a=1");
+  ASSERT_TRUE(CreateDirectoryW(win::Utf16(data + "\\trips"), nullptr));
+  writeText(data + "\\trips\\t1.json", "{}");
+  const size_t mark = logMark();
+  EXPECT_EQ(run(q(data + "\\uninstall.exe") + " /uninstall /S /purge"), 0);
+  EXPECT_TRUE(waitNoMovedUninstaller(15000));
+  EXPECT_TRUE(waitGone(data, 40000)) << testing::PrintToString(list(data));
+  const auto lines = logSince(mark);
+  for (const std::string& l : lines) {
+    EXPECT_EQ(l.find("not removed"), std::string::npos) << l;
+    EXPECT_EQ(l.find("stays"), std::string::npos) << l;
+  }
+  EXPECT_EQ(lines.back(), "uninstalled");
+  EXPECT_EQ(productTraces(data), std::vector<std::string>{});
+}

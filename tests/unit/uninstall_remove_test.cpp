@@ -1,8 +1,14 @@
 // Deleting the program files and a data folder, with retries.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <algorithm>
 
 #include "fs.h"
+#include "install_folder.h"
 #include "log.h"
 #include "path.h"
 #include "testutil.h"
@@ -212,6 +218,53 @@ TEST(RegisteredFolder, ReadAgainAfterTheConfirmation) {
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(testutil::list(dir), (std::vector<std::string>{"Rolva.exe", "uninstall.exe"}));
   EXPECT_TRUE(testutil::exists(testutil::programsDir() + "\\Rolva.lnk"));
+  testutil::resetProduct();
+  testutil::removeTree(base);
+}
+
+namespace {
+
+// The desktop as the shell answers when it is redirected to a share that
+// is offline: no path, with or without verification.
+HRESULT WINAPI unreachableDesktop(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* out) {
+  if (IsEqualGUID(id, FOLDERID_Desktop)) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
+  return SHGetKnownFolderPath(id, flags, token, out);
+}
+
+}  // namespace
+
+// A desktop that cannot be looked up is logged with its error and named in
+// the last dialog: the uninstall does not report a silent «Rolva удалён»
+// while the desktop links stay.
+TEST(UninstallLinks, UnreachableDesktopIsNamed) {
+  testutil::resetProduct();
+  const std::string base = testutil::scratchDir("nodesktop");
+  const std::string dir = base + "\\Rolva";
+  testutil::seedInstallation(dir);
+  // The run's protected folders are looked up before the fake, as a run
+  // with a reachable desktop would.
+  (void)setup::mayRemoveInstallFolder(base);
+  testutil::FakeDialogs dialogs;
+  dialogs.taskDialog(S_OK, 102);  // "Удалить"
+  dialogs.taskDialog(S_OK, IDCANCEL);
+  win::Preset(win::procs::SHGetKnownFolderPath, reinterpret_cast<void*>(&unreachableDesktop));
+  LogScope log;
+  setup::options opts;
+  opts.uninstall = true;
+  win::Error err = setup::uninstall(opts, testutil::testExe("unit_tests.exe"));
+  win::Preset(win::procs::SHGetKnownFolderPath, nullptr);
+  EXPECT_FALSE(err) << err.text();
+  const std::string line =
+      "desktop folder not found, its links stay: " + win::Error::HResult(HRESULT_FROM_WIN32(ERROR_BAD_NETPATH)).text();
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << testing::PrintToString(lines);
+  ASSERT_EQ(dialogs.taskDialogs.size(), 2u);
+  EXPECT_EQ(dialogs.taskDialogs[1].instruction, "Rolva удалён");
+  EXPECT_EQ(dialogs.taskDialogs[1].content,
+            "Ярлыки на рабочем столе не удалены: папка рабочего стола недоступна — удалите их сами, когда она "
+            "снова будет доступна.");
+  EXPECT_FALSE(testutil::exists(testutil::programsDir() + "\\Rolva.lnk")) << "the Start menu's links go";
+  EXPECT_TRUE(testutil::exists(testutil::desktopDir() + "\\Rolva.lnk")) << "the desktop's were not reached";
   testutil::resetProduct();
   testutil::removeTree(base);
 }
