@@ -1,11 +1,16 @@
 // Deleting the program files and a data folder, with retries.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <algorithm>
 
 #include "fs.h"
+#include "install_folder.h"
 #include "log.h"
 #include "path.h"
-#include "self_delete.h"
 #include "testutil.h"
 #include "uninstall.h"
 #include "win/format.h"
@@ -219,40 +224,49 @@ TEST(RegisteredFolder, ReadAgainAfterTheConfirmation) {
   testutil::removeTree(base);
 }
 
-// The program an uninstall set aside proves its folder ours until the
-// uninstaller has left: the interpreter that outlives the run deletes it
-// only once the moved-out uninstaller was there and is gone, and then the
-// folder; where the uninstaller never got out, both stay for its next run.
-TEST(SetAsideProgram, GoesOnlyAfterTheUninstaller) {
-  const std::string base = testutil::scratchDir("aside");
-  for (bool movedOut : {true, false}) {
-    SCOPED_TRACE(movedOut ? "the uninstaller moved out" : "the uninstaller never got out");
-    const std::string dir = base + "\\Rolva";
-    const std::string aside = dir + "\\Rolva.exe.old-1766000000000000001";
-    const std::string moved = base + "\\rolva-uninstall-4294967292-1.tmp";
-    ASSERT_FALSE(setup::mkdirAll(dir));
-    testutil::writeText(aside, "the program, set aside");
-    if (movedOut) {
-      testutil::writeText(moved, "the uninstaller, moved out");
-    } else {
-      testutil::writeText(dir + "\\uninstall.exe", "the uninstaller");
-    }
-    setup::SelfDeletion s;
-    s.program = setup::interpreterPath();
-    s.commandLine = setup::inPlaceCommandWithAside(s.program, setup::pingPath(), true, 5);
-    s.workDir = base;
-    s.environment = setup::environmentWith(
-        {{setup::uninstallerVar, moved}, {setup::folderVar, dir}, {setup::asideVar, aside}});
-    s.staysIn = dir;
-    ASSERT_TRUE(setup::startSelfDeletion(s));
-    ASSERT_TRUE(testutil::waitNoInterpreter(15000));
-    if (movedOut) {
-      EXPECT_FALSE(testutil::exists(moved));
-      EXPECT_FALSE(testutil::exists(dir)) << testing::PrintToString(testutil::list(dir));
-    } else {
-      EXPECT_EQ(testutil::list(dir), (std::vector<std::string>{"Rolva.exe.old-1766000000000000001", "uninstall.exe"}));
-    }
-    testutil::removeTree(dir);
-  }
+namespace {
+
+// The desktop as the shell answers when it is redirected to a share that
+// is offline: no path, with or without verification.
+HRESULT WINAPI unreachableDesktop(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* out) {
+  if (IsEqualGUID(id, FOLDERID_Desktop)) return HRESULT_FROM_WIN32(ERROR_BAD_NETPATH);
+  return SHGetKnownFolderPath(id, flags, token, out);
+}
+
+}  // namespace
+
+// A desktop that cannot be looked up is logged with its error and named in
+// the last dialog: the uninstall does not report a silent «Rolva удалён»
+// while the desktop links stay.
+TEST(UninstallLinks, UnreachableDesktopIsNamed) {
+  testutil::resetProduct();
+  const std::string base = testutil::scratchDir("nodesktop");
+  const std::string dir = base + "\\Rolva";
+  testutil::seedInstallation(dir);
+  // The run's protected folders are looked up before the fake, as a run
+  // with a reachable desktop would.
+  (void)setup::mayRemoveInstallFolder(base);
+  testutil::FakeDialogs dialogs;
+  dialogs.taskDialog(S_OK, 102);  // "Удалить"
+  dialogs.taskDialog(S_OK, IDCANCEL);
+  win::Preset(win::procs::SHGetKnownFolderPath, reinterpret_cast<void*>(&unreachableDesktop));
+  LogScope log;
+  setup::options opts;
+  opts.uninstall = true;
+  win::Error err = setup::uninstall(opts, testutil::testExe("unit_tests.exe"));
+  win::Preset(win::procs::SHGetKnownFolderPath, nullptr);
+  EXPECT_FALSE(err) << err.text();
+  const std::string line =
+      "desktop folder not found, its links stay: " + win::Error::HResult(HRESULT_FROM_WIN32(ERROR_BAD_NETPATH)).text();
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << testing::PrintToString(lines);
+  ASSERT_EQ(dialogs.taskDialogs.size(), 2u);
+  EXPECT_EQ(dialogs.taskDialogs[1].instruction, "Rolva удалён");
+  EXPECT_EQ(dialogs.taskDialogs[1].content,
+            "Ярлыки на рабочем столе не удалены: папка рабочего стола недоступна — удалите их сами, когда она "
+            "снова будет доступна.");
+  EXPECT_FALSE(testutil::exists(testutil::programsDir() + "\\Rolva.lnk")) << "the Start menu's links go";
+  EXPECT_TRUE(testutil::exists(testutil::desktopDir() + "\\Rolva.lnk")) << "the desktop's were not reached";
+  testutil::resetProduct();
   testutil::removeTree(base);
 }

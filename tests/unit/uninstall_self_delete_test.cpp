@@ -327,3 +327,37 @@ TEST(SelfDelete, SweepFollowsTheRecordsOfEndedRuns) {
   EXPECT_TRUE(exists(liveOwn));
   testutil::removeTree(base);
 }
+
+// The program an uninstall set aside proves its folder ours until the
+// uninstaller has left: it goes once the uninstaller has moved out, and
+// then the folder; where the uninstaller cannot get out, both stay for its
+// next run.
+TEST(SelfDelete, SetAsideProgramGoesOnlyAfterTheUninstaller) {
+  CwdScope cwd;
+  const std::string base = testutil::scratchDir("aside");
+  for (bool movesOut : {true, false}) {
+    SCOPED_TRACE(movesOut ? "the uninstaller moves out" : "the uninstaller cannot move");
+    const std::string dir = base + "\\Rolva";
+    const std::string aside = dir + "\\Rolva.exe.old-1766000000000000001";
+    plantUninstaller(dir);
+    testutil::writeText(aside, "the program, set aside");
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (!movesOut)  // held without delete sharing: it cannot be renamed
+      held = CreateFileW(win::Utf16(dir + "\\uninstall.exe"), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+    setup::SelfDeletion pending = setup::prepareSelfDeletion(dir + "\\uninstall.exe", dir, aside);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    if (movesOut) {
+      EXPECT_FALSE(exists(aside));
+      EXPECT_FALSE(exists(dir)) << testing::PrintToString(testutil::list(dir));
+      EXPECT_TRUE(setup::startSelfDeletion(pending));
+      EXPECT_TRUE(releaseAndWait());
+      EXPECT_TRUE(waitNoLeftovers(15000));
+    } else {
+      EXPECT_EQ(pending.program, "");
+      EXPECT_EQ(testutil::list(dir), (std::vector<std::string>{"Rolva.exe.old-1766000000000000001", "uninstall.exe"}));
+    }
+    testutil::removeTree(dir);
+  }
+  testutil::removeTree(base);
+}

@@ -10,6 +10,7 @@
 #include "win/format.h"
 #include "win/handle.h"
 #include "win/procs.h"
+#include "win/unicode.h"
 #include "win/utf16.h"
 
 namespace setup {
@@ -295,6 +296,30 @@ FileIdentity fileIdentity(const std::string& path) {
                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
 }
 
+FileIdentity fileIdentity(const std::string& path, std::string& finalPath) {
+  finalPath.clear();
+  if (path.empty()) return {};
+  win::Handle h(CreateFileW(sysPath(path).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return {};
+  std::wstring buf(MAX_PATH, L'\0');
+  for (int i = 0; i < 2; ++i) {
+    const DWORD n = GetFinalPathNameByHandleW(h.Get(), buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) break;
+    if (n >= buf.size()) {
+      buf.resize(n + 1);
+      continue;
+    }
+    buf.resize(n);
+    std::string p = win::fromUtf16(buf);
+    if (p.rfind("\\\\?\\UNC\\", 0) == 0) p = "\\\\" + p.substr(8);
+    else if (p.rfind("\\\\?\\", 0) == 0) p = p.substr(4);
+    finalPath = p;
+    break;
+  }
+  return identityOf(h);
+}
+
 win::Error removeIfSame(const std::string& path, const FileIdentity& id) { return removeEntry(path, &id); }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -343,28 +368,84 @@ win::Error removeAll(const std::string& path) {
   return first;
 }
 
-win::Error mkdirAll(const std::string& path) {
-  const std::string full = fullPath(path);
-  std::wstring p = sysPath(full);
-  DWORD attr = GetFileAttributesW(p.c_str());
-  if (attr != INVALID_FILE_ATTRIBUTES) {
-    if (attr & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return win::Error::Win(ERROR_DIRECTORY);  // a file stands there
+win::Error mkdirAll(const std::string& path, std::vector<MadeFolder>* made) {
+  // The folders missing on the way to path, deepest first.
+  std::vector<std::string> missing;
+  for (std::string p = fullPath(path);;) {
+    const DWORD attr = GetFileAttributesW(sysPath(p).c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES) {
+      if (attr & FILE_ATTRIBUTE_DIRECTORY) break;
+      return win::Error::Win(ERROR_DIRECTORY);  // a file stands there
+    }
+    missing.push_back(p);
+    const std::string parent = dirName(p);
+    if (parent == p || parent == ".") break;
+    p = parent;
   }
-  const std::string parent = dirName(full);
-  if (parent != full && parent != ".") {
-    if (win::Error e = mkdirAll(parent)) return e;
+  std::vector<MadeFolder> ours;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const std::string& folder = *it;
+    win::Error err;
+    // A name ending in a dot or blank could be made behind "\\?\", but no
+    // ordinary program could open it: refused, as Windows refuses it.
+    if (folder.back() == '.' || folder.back() == ' ') {
+      err = win::Error::Win(ERROR_INVALID_NAME);
+    } else if (CreateDirectoryW(sysPath(folder).c_str(), nullptr)) {
+      MadeFolder m{folder, {}};
+      if (!identityOf(folder, m.id)) ours.push_back(std::move(m));
+    } else {
+      err = win::Error::Last();
+      const DWORD attr = GetFileAttributesW(sysPath(folder).c_str());
+      if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) err = {};  // made meanwhile
+    }
+    if (err) {
+      // A failed call leaves the folders as it found them.
+      removeMadeFolders(ours);
+      return err;
+    }
   }
-  // A name ending in a dot or blank could be made behind "\\?\", but no
-  // ordinary program could open it: refused, as Windows refuses it.
-  if (full.back() == '.' || full.back() == ' ') return win::Error::Win(ERROR_INVALID_NAME);
-  if (!CreateDirectoryW(p.c_str(), nullptr)) {
-    win::Error e = win::Error::Last();
-    attr = GetFileAttributesW(p.c_str());
-    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) return {};
-    return e;
-  }
+  if (made) made->insert(made->end(), ours.begin(), ours.end());
   return {};
+}
+
+std::vector<std::string> missingFolders(const std::string& path) {
+  std::vector<std::string> missing;
+  if (!isFullyQualified(path)) return missing;
+  for (std::string p = fullPath(path); GetFileAttributesW(sysPath(p).c_str()) == INVALID_FILE_ATTRIBUTES;) {
+    missing.insert(missing.begin(), p);
+    const std::string parent = dirName(p);
+    if (parent == p || parent == ".") break;
+    p = parent;
+  }
+  return missing;
+}
+
+void keepMadeFolders(const std::vector<std::string>& missing, std::vector<MadeFolder>& made) {
+  for (const std::string& folder : missing) {
+    EntryKind kind;
+    MadeFolder m{folder, {}};
+    if (!entryKind(folder, kind) && kind == EntryKind::folder && !identityOf(folder, m.id)) made.push_back(m);
+  }
+}
+
+void removeMadeFolders(const std::vector<MadeFolder>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) (void)removeIfSame(it->path, it->id);
+}
+
+std::vector<std::string> distinctFolders(const std::vector<std::string>& folders) {
+  std::vector<std::string> out;
+  std::vector<FileIdentity> ids;
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    const FileIdentity id = fileIdentity(folder);
+    bool seen = false;
+    for (size_t i = 0; i < out.size(); ++i)
+      seen = seen || win::equalFold(cleanPath(out[i]), cleanPath(folder)) || (id.known && ids[i] == id);
+    if (seen) continue;
+    out.push_back(folder);
+    ids.push_back(id);
+  }
+  return out;
 }
 
 win::Error entryKind(const std::string& path, EntryKind& kind) {

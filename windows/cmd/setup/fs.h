@@ -59,6 +59,9 @@ struct FileIdentity {
 [[nodiscard]] win::Error identityOf(const std::string& path, FileIdentity& out);
 // The file a path leads to (links followed); unknown when it cannot be opened.
 FileIdentity fileIdentity(const std::string& path);
+// The same, and the path that file has once links, short names and letter
+// case are resolved (a full path without "\\?\"; empty when unknown).
+FileIdentity fileIdentity(const std::string& path, std::string& finalPath);
 // removePath, but only while path still names the entry id (checked and
 // removed through one handle); another entry there counts as missing.
 [[nodiscard]] win::Error removeIfSame(const std::string& path, const FileIdentity& id);
@@ -78,7 +81,30 @@ bool sameFile(const std::string& a, const std::string& b);
 // gone, the folder's own removal is tried for about half a second, while a
 // deleted file that a scanner holds keeps its name.
 [[nodiscard]] win::Error removeAll(const std::string& path);
-[[nodiscard]] win::Error mkdirAll(const std::string& path);
+// A folder a run made: its path and which folder it was, so that a failed
+// run removes it again, and never another folder put under its name since.
+struct MadeFolder {
+  std::string path;
+  FileIdentity id;
+};
+// Makes path with every missing parent; a folder that stands is no error.
+// The folders it made are added to *made, parents first. A call that fails
+// removes again the folders it made.
+[[nodiscard]] win::Error mkdirAll(const std::string& path, std::vector<MadeFolder>* made = nullptr);
+// The folders missing on the way to a fully qualified path (the path and
+// its missing parents), parents first; for a folder another call makes.
+std::vector<std::string> missingFolders(const std::string& path);
+// Adds to made those of `missing` that stand now as folders.
+void keepMadeFolders(const std::vector<std::string>& missing, std::vector<MadeFolder>& made);
+// Removes the folders a run made, deepest first (the reverse of the order
+// they were made in), each only while it is empty and still the folder that
+// was made; a folder the user has put something in stays, with its parents.
+void removeMadeFolders(const std::vector<MadeFolder>& made);
+// The folders without those that are, by path or by identity (another
+// letter case, a short name, a redirection, a link), one listed before; in
+// their order, empty paths left out. Where one flow treats two folders
+// differently, two that are one folder are treated once.
+std::vector<std::string> distinctFolders(const std::vector<std::string>& folders);
 [[nodiscard]] win::Error listDir(const std::string& path, std::vector<std::string>& names);
 
 // What stands at a path itself (a link is not followed): nothing, a file, a

@@ -155,11 +155,12 @@ win::Error install(const options& opts, const std::string& exePath) {
   if (win::Error err = entryKind(dir, kind)) return win::Errorf("не удалось создать папку %s: %w", dir, err);
   if (kind == EntryKind::link)
     return win::Errorf("не удалось создать папку %s: %w", dir, win::Error::New("на её месте стоит символическая ссылка или точка соединения"));
-  if (win::Error err = mkdirAll(dir)) return win::Errorf("не удалось создать папку %s: %w", dir, err);
-  // A failed run leaves the state it found: a folder it made goes again
-  // (only while it is empty).
+  // A failed run leaves the state it found: every folder it made goes
+  // again, parents included, deepest first and only while it is empty.
+  std::vector<MadeFolder> made;
+  if (win::Error err = mkdirAll(dir, &made)) return win::Errorf("не удалось создать папку %s: %w", dir, err);
   const auto leave = [&](win::Error err) {
-    if (kind == EntryKind::missing) (void)removePath(dir);
+    removeMadeFolders(made);
     return err;
   };
 
@@ -200,15 +201,22 @@ win::Error install(const options& opts, const std::string& exePath) {
       return giveUp(win::Errorf("не удалось записать программу удаления: %w", err));
   }
 
-  // The Start menu's programs folder is made when it is missing.
+  // The Start menu's programs folder is made when it is missing, and
+  // counts among the folders this run made.
+  const std::vector<std::string> startMenuMissing = missingFolders(knownFolder(FOLDERID_Programs, KF_FLAG_DONT_VERIFY));
   std::string programs = knownFolder(FOLDERID_Programs, KF_FLAG_CREATE);
+  keepMadeFolders(startMenuMissing, made);
   if (programs.empty()) {
     programs = knownFolder(FOLDERID_Programs, KF_FLAG_DONT_VERIFY);
-    if (!isFullyQualified(programs) || mkdirAll(programs)) programs.clear();
+    if (!isFullyQualified(programs) || mkdirAll(programs, &made)) programs.clear();
   }
   if (programs.empty())
     return giveUp(win::Error::New("не удалось создать ярлыки в меню «Пуск»: папка меню «Пуск» недоступна"));
   const std::string desktopDir = knownFolder(FOLDERID_Desktop);
+  // The desktop may be the Start menu's folder (a redirection): its links
+  // are then the Start menu's, written once and never removed as old
+  // desktop links.
+  const bool desktopIsStartMenu = !desktopDir.empty() && distinctFolders({programs, desktopDir}).size() == 1;
 
   // The links come first, while the previous version still stands whole
   // and still runs: when a Start-menu link cannot be written, the links
@@ -231,7 +239,7 @@ win::Error install(const options& opts, const std::string& exePath) {
       names[count++] = entry.Name;
     };
     add(programs, true);
-    if (!desktopDir.empty() && desktop) add(desktopDir, false);
+    if (!desktopDir.empty() && desktop && !desktopIsStartMenu) add(desktopDir, false);
   }
   win::SaveAll(std::span(saves, count));
   win::Error startMenuErr;
@@ -281,7 +289,7 @@ win::Error install(const options& opts, const std::string& exePath) {
   }
   dropReplaced(oldProgram);
   dropReplaced(oldUninstaller);
-  if (!desktop && !desktopDir.empty()) {
+  if (!desktop && !desktopDir.empty() && !desktopIsStartMenu) {
     for (const shortcutSpec& entry : shortcuts) {
       // A link from an earlier install.
       const std::string old = joinPath(desktopDir, std::string(entry.Name));

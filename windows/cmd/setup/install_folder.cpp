@@ -10,8 +10,11 @@
 #include "log.h"
 #include "path.h"
 #include "registration.h"
+#include "win/unicode.h"
 #include "win/utf16.h"
 
+#include <cctype>
+#include <iterator>
 #include <vector>
 
 namespace setup {
@@ -51,9 +54,48 @@ bool fitsShellPaths(const std::string& dir) {
   return win::Utf16(longestProductPath(dir)).size() < MAX_PATH && win::Utf16(dir).size() < MAX_PATH;
 }
 
-bool mayRemoveInstallFolder(const std::string& dir) {
-  const FileIdentity self = fileIdentity(dir);
-  if (!self.known) return false;  // nothing to compare: not removed
+namespace {
+
+// The volume a full path lies on, told from its text alone: a drive
+// letter's device (QueryDosDeviceW, which asks no file system, so a share
+// that is offline costs no wait; a substituted drive is followed to its
+// drive), or the server and share of a UNC path. Empty when unknown.
+std::string volumeOf(std::string path) {
+  for (int depth = 0; depth < 8; ++depth) {
+    if (path.rfind("\\\\?\\UNC\\", 0) == 0) path = "\\\\" + path.substr(8);
+    else if (path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0) path = path.substr(4);
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+      wchar_t target[1024];
+      const wchar_t drive[] = {static_cast<wchar_t>(path[0]), L':', 0};
+      if (!QueryDosDeviceW(drive, target, std::size(target))) return {};
+      const std::string device = win::fromUtf16(target);
+      if (device.rfind("\\??\\", 0) == 0 && device.size() >= 6 && device[5] == ':') {
+        path = device.substr(4);  // a substituted drive
+        continue;
+      }
+      return "device " + device;
+    }
+    if (path.rfind("\\\\", 0) == 0) {
+      size_t share = path.find('\\', 2);
+      if (share == std::string::npos) return {};
+      const size_t end = path.find('\\', share + 1);
+      return "share " + path.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+    }
+    return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+ProtectedFolders& ProtectedFolders::forRun() {
+  static ProtectedFolders folders;
+  return folders;
+}
+
+void ProtectedFolders::list() {
+  if (listed_) return;
+  listed_ = true;
   static const GUID* const shellFolders[] = {
       &FOLDERID_Profile,         &FOLDERID_Desktop,          &FOLDERID_Documents,        &FOLDERID_Downloads,
       &FOLDERID_Music,           &FOLDERID_Pictures,         &FOLDERID_Videos,           &FOLDERID_Favorites,
@@ -65,18 +107,51 @@ bool mayRemoveInstallFolder(const std::string& dir) {
       &FOLDERID_System,          &FOLDERID_ProgramData,      &FOLDERID_Public,           &FOLDERID_PublicDesktop,
       &FOLDERID_PublicDocuments, &FOLDERID_CommonPrograms,   &FOLDERID_CommonStartMenu,  &FOLDERID_UserProfiles,
   };
-  std::vector<std::string> others;
-  for (const GUID* id : shellFolders) others.push_back(knownFolder(*id, KF_FLAG_DONT_VERIFY));
-  for (const char* var : {"USERPROFILE", "LOCALAPPDATA", "APPDATA"}) others.push_back(getEnv(var));
+  std::vector<std::string> paths;
+  // Looked up only: a folder redirected to a share is not verified, so an
+  // offline share costs no wait here.
+  for (const GUID* id : shellFolders) paths.push_back(knownFolder(*id, KF_FLAG_DONT_VERIFY));
+  for (const char* var : {"USERPROFILE", "LOCALAPPDATA", "APPDATA"}) paths.push_back(getEnv(var));
   const std::string local = getEnv("LOCALAPPDATA");
-  if (!local.empty()) others.push_back(joinPath(local, "Programs"));
-  others.push_back(tempDir());
-  for (const std::string& other : others) {
-    if (other.empty() || !isFullyQualified(other)) continue;
-    if (fileIdentity(other) == self) return false;
+  if (!local.empty()) paths.push_back(joinPath(local, "Programs"));
+  paths.push_back(tempDir());
+  for (const std::string& p : paths) {
+    if (p.empty() || !isFullyQualified(p)) continue;
+    Folder f;
+    f.path = cleanPath(p);
+    f.volume = volumeOf(f.path);
+    folders_.push_back(std::move(f));
+  }
+}
+
+bool ProtectedFolders::mayRemove(const std::string& dir) {
+  std::string resolved;
+  const FileIdentity self = fileIdentity(dir, resolved);
+  if (!self.known) return false;  // nothing to compare: not removed
+  list();
+  const std::string names[] = {cleanPath(dir), resolved.empty() ? cleanPath(dir) : cleanPath(resolved)};
+  const std::string volumes[] = {volumeOf(names[0]), volumeOf(names[1])};
+  // The paths first: nothing is opened for a folder that its path names.
+  for (const Folder& f : folders_)
+    for (const std::string& name : names)
+      if (win::equalFold(f.path, name)) return false;
+  // Then by identity, only those that may lie on the folder's volume; each
+  // is opened once a run.
+  const bool anyVolume = volumes[0].empty() || volumes[1].empty();
+  for (Folder& f : folders_) {
+    if (!anyVolume && !f.volume.empty() && !win::equalFold(f.volume, volumes[0]) &&
+        !win::equalFold(f.volume, volumes[1]))
+      continue;
+    if (!f.opened) {
+      f.id = fileIdentity(f.path);
+      f.opened = true;
+    }
+    if (f.id.known && f.id == self) return false;
   }
   return true;
 }
+
+bool mayRemoveInstallFolder(const std::string& dir) { return ProtectedFolders::forRun().mayRemove(dir); }
 
 win::Error removeInstallFolder(const std::string& dir) {
   EntryKind kind;

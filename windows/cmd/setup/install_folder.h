@@ -1,6 +1,9 @@
 // What the install folder may be: a fact both flows share.
 #pragma once
 #include <string>
+#include <vector>
+
+#include "fs.h"
 
 #include "win/error.h"
 
@@ -31,7 +34,31 @@ bool fitsShellPaths(const std::string& dir);
 // Documents, the user's program files, the data folders, the Start menu,
 // ...), the default install root (%LOCALAPPDATA%\Programs) or the
 // temporary folder. Such a folder is never one the setup made.
+// The folders are looked up once a run (ProtectedFolders::forRun), and
+// compared by path first: only those that may lie on dir's volume are
+// opened, each once a run, so that a folder redirected to a share that is
+// offline stalls nothing.
 bool mayRemoveInstallFolder(const std::string& dir);
+
+// The folders mayRemoveInstallFolder protects, looked up at the first use.
+class ProtectedFolders {
+ public:
+  // The run's own: looked up once, whatever asks.
+  static ProtectedFolders& forRun();
+  // Whether dir, an existing folder, is none of them.
+  bool mayRemove(const std::string& dir);
+
+ private:
+  struct Folder {
+    std::string path;    // full, cleaned
+    std::string volume;  // told from the path (empty: unknown)
+    bool opened = false;
+    FileIdentity id;
+  };
+  void list();
+  bool listed_ = false;
+  std::vector<Folder> folders_;
+};
 // Removes the install folder itself: only a real folder (not a link, not a
 // file), only when it is empty, and only when mayRemoveInstallFolder allows
 // it. The one place where the install folder is removed.

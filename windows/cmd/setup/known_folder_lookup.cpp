@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include "known_folders.h"
+#include "win/procs.h"
 #include "win/utf16.h"
 
 namespace setup {
@@ -20,10 +21,23 @@ struct TaskMemString {
 
 }  // namespace
 
-std::string knownFolder(const _GUID& id, unsigned long flags) {
+win::Error knownFolderPath(const _GUID& id, unsigned long flags, std::string& out) {
+  out.clear();
+  using Lookup = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+  const auto lookup = win::Fn<Lookup>(win::procs::SHGetKnownFolderPath);
+  if (!lookup) return win::Error::Win(ERROR_PROC_NOT_FOUND);
   TaskMemString path;
-  if (FAILED(SHGetKnownFolderPath(id, flags, nullptr, &path.p)) || !path.p) return {};
-  return win::fromUtf16(path.p);
+  const HRESULT hr = lookup(id, flags, nullptr, &path.p);
+  if (FAILED(hr)) return win::Error::HResult(hr);
+  if (!path.p || !*path.p) return win::Error::Win(ERROR_PATH_NOT_FOUND);
+  out = win::fromUtf16(path.p);
+  return {};
+}
+
+std::string knownFolder(const _GUID& id, unsigned long flags) {
+  std::string path;
+  (void)knownFolderPath(id, flags, path);
+  return path;
 }
 
 std::string knownFolder(const _GUID& id) { return knownFolder(id, 0); }

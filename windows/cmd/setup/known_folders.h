@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "win/error.h"
+
 struct _GUID;
 
 namespace setup {
@@ -11,5 +13,7 @@ namespace setup {
 std::string knownFolder(const _GUID& id);
 // The same with the lookup's flags (KF_FLAG_*).
 std::string knownFolder(const _GUID& id, unsigned long flags);
+// The same with the lookup's error (the shell's HRESULT) on failure.
+[[nodiscard]] win::Error knownFolderPath(const _GUID& id, unsigned long flags, std::string& path);
 
 }  // namespace setup

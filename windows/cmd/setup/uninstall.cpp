@@ -29,12 +29,38 @@ namespace setup {
 
 namespace {
 
-// The links of the shortcut table in the Start menu and on the desktop.
-std::vector<std::string> linkPaths() {
-  std::vector<std::string> paths;
+// The folders the links are removed from: the Start menu's and the
+// desktop, each once (a redirection may make them one folder). A folder
+// that cannot be looked up is logged and named in `left`, for the last
+// dialog; one that does not exist holds no links.
+std::vector<std::string> linkFolders(linksLeft& left) {
+  std::vector<std::string> folders;
   for (const GUID* id : {&FOLDERID_Programs, &FOLDERID_Desktop}) {
-    std::string folder = knownFolder(*id);
-    if (folder.empty()) continue;
+    const bool startMenu = id == &FOLDERID_Programs;
+    std::string folder;
+    win::Error err = knownFolderPath(*id, 0, folder);
+    if (err) {
+      std::string path;
+      const win::Error missing = knownFolderPath(*id, KF_FLAG_DONT_VERIFY, path) ? win::Error() : statPath(path);
+      if (missing.code() == ERROR_FILE_NOT_FOUND || missing.code() == ERROR_PATH_NOT_FOUND) continue;
+      if (startMenu) {
+        logf("Start menu folder not found, its links stay: %v", err);
+        left.startMenu = true;
+      } else {
+        logf("desktop folder not found, its links stay: %v", err);
+        left.desktop = true;
+      }
+      continue;
+    }
+    folders.push_back(folder);
+  }
+  return distinctFolders(folders);
+}
+
+// The links of the shortcut table in those folders.
+std::vector<std::string> linkPaths(const std::vector<std::string>& folders) {
+  std::vector<std::string> paths;
+  for (const std::string& folder : folders) {
     for (const shortcutSpec& s : shortcuts) {
       // A real folder under a link's name is not a link of ours: left alone.
       const std::string path = joinPath(folder, std::string(s.Name));
@@ -61,6 +87,46 @@ void removeAllRetry(const std::string& path) {
 }
 
 namespace {
+
+// Removes a data folder. One that is the install folder, or holds it, keeps
+// the folders on the way to it and, in it, the running uninstaller (own):
+// the last step of the uninstall removes those, the folder once it is
+// empty. Everything else in it goes, as the user asked.
+void removeDataFolder(const std::string& data, const std::string& dir, const std::string& own) {
+  std::vector<std::string> way;  // below data, down to the install folder
+  bool holds = false;
+  const FileIdentity id = dir.empty() ? FileIdentity() : fileIdentity(data);
+  for (std::string p = dir; id.known && !holds;) {
+    holds = fileIdentity(p) == id;
+    if (holds) break;
+    way.insert(way.begin(), p);
+    const std::string parent = dirName(p);
+    if (parent == p || parent == "." || parent.empty()) break;
+    p = parent;
+  }
+  if (!holds) {
+    removeAllRetry(data);
+    return;
+  }
+  logf("data folder %s holds the install folder: the folders on the way to it stay", data);
+  std::string folder = data;
+  for (size_t level = 0;; ++level) {
+    std::vector<std::string> names;
+    if (listDir(folder, names)) return;
+    std::string next;
+    for (const std::string& name : names) {
+      const std::string path = joinPath(folder, name);
+      if (level < way.size() && sameFile(path, way[level])) {
+        next = path;
+        continue;
+      }
+      if (level == way.size() && !own.empty() && sameFile(path, own)) continue;
+      removeAllRetry(path);
+    }
+    if (level == way.size() || next.empty()) return;
+    folder = next;
+  }
+}
 
 // What the uninstall acts on.
 struct Installation {
@@ -243,8 +309,9 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   // closing). While any of them stays, so do the registration and the
   // uninstaller, and the user can run the uninstall again.
   const std::string program = dir.empty() ? std::string() : joinPath(dir, std::string(exeName));
-  std::vector<std::string> links;
-  if (found.registration) links = linkPaths();
+  std::vector<std::string> links, linkDirs;
+  linksLeft left;
+  if (found.registration) links = linkPaths(linkDirs = linkFolders(left));
   std::vector<std::string> first = links;
   if (!program.empty()) first.insert(first.begin(), program);
   for (const std::string& path : first) {
@@ -276,7 +343,7 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
     if (!err) programAside = aside;
   }
   if (found.registration) {
-    for (const std::string& path : linkPaths()) {
+    for (const std::string& path : linkPaths(linkDirs)) {
       LinkBackup backup;
       backup.take(path);
       win::Error err = retryWhileLocked([&] { return removePath(path); });
@@ -305,6 +372,7 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   }
 
   if (purge) {
+    std::vector<std::string> data;
     for (const char* var : {"AppData", "LocalAppData"}) {
       std::string base = getEnv(var);
       if (base.empty()) continue;
@@ -313,8 +381,12 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
         logf("data folder skipped: %%%s%% is not a full path (%q)", var, base);
         continue;
       }
-      removeAllRetry(joinPath(base, std::string(productName)));
+      data.push_back(joinPath(base, std::string(productName)));
     }
+    // Each folder once, though both variables name one; a data folder that
+    // is the install folder, or holds it, keeps the way to it and the
+    // running uninstaller, which go in the last step.
+    for (const std::string& folder : distinctFolders(data)) removeDataFolder(folder, dir, own);
   }
 
   logLine("uninstalled");
@@ -344,7 +416,7 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   // The uninstaller's removal is arranged: another run may go on (and write
   // a new uninstaller) while the user reads the last dialog.
   guard.release();
-  if (!opts.silent) found.elsewhere ? linksAndEntryRemoved() : uninstallDone();
+  if (!opts.silent) found.elsewhere ? linksAndEntryRemoved() : uninstallDone(left);
   startSelfDeletion(pending);
   return {};
 }

@@ -16,6 +16,7 @@ constexpr uintptr_t setupIcon = 1;
 constexpr uint32_t okCancelQuestion = 33;  // MB_OKCANCEL | MB_ICONQUESTION
 constexpr uint32_t yesNoQuestion = 292;    // MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2
 constexpr uint32_t okInformation = 64;     // MB_OK | MB_ICONINFORMATION
+constexpr uint32_t okWarning = 48;         // MB_OK | MB_ICONWARNING
 constexpr int idOK = 1, idYes = 6;
 
 const char* const title = "Удаление Rolva";
@@ -33,10 +34,25 @@ win::TaskDialog confirmUninstallDialog() {
   return d;
 }
 
-win::TaskDialog uninstallDoneDialog() {
+// The links left in a folder that could not be reached.
+std::string linksLeftText(const linksLeft& left) {
+  if (left.startMenu && left.desktop)
+    return "Ярлыки в меню «Пуск» и на рабочем столе не удалены: их папки недоступны — удалите ярлыки сами, "
+           "когда папки снова будут доступны.";
+  if (left.startMenu)
+    return "Ярлыки в меню «Пуск» не удалены: папка меню «Пуск» недоступна — удалите их сами, когда она снова "
+           "будет доступна.";
+  if (left.desktop)
+    return "Ярлыки на рабочем столе не удалены: папка рабочего стола недоступна — удалите их сами, когда она "
+           "снова будет доступна.";
+  return {};
+}
+
+win::TaskDialog uninstallDoneDialog(const linksLeft& left) {
   win::TaskDialog d;
   d.Title = title;
   d.Instruction = "Rolva удалён";
+  d.Content = linksLeftText(left);
   d.Buttons = {closeButton()};
   d.Icon = setupIcon;
   return d;
@@ -92,9 +108,14 @@ uninstallAnswer confirmUninstall() {
   return {true, purge};
 }
 
-void uninstallDone() {
-  const win::TaskDialog d = uninstallDoneDialog();
-  if (d.Show().err) win::MessageBox(0, d.Title, d.Instruction + ".", okInformation, messageBoxCaptions);
+void uninstallDone(const linksLeft& left) {
+  const win::TaskDialog d = uninstallDoneDialog(left);
+  if (!d.Show().err) return;
+  if (d.Content.empty()) {
+    win::MessageBox(0, d.Title, d.Instruction + ".", okInformation, messageBoxCaptions);
+  } else {
+    win::MessageBox(0, d.Title, d.Instruction + ".\n\n" + d.Content, okWarning, messageBoxCaptions);
+  }
 }
 
 }  // namespace setup

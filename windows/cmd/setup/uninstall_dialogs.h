@@ -12,8 +12,15 @@ struct uninstallAnswer {
 // to two message boxes when task dialogs are unavailable; a box that fails
 // counts as a refusal (first) or as keeping the data (second).
 uninstallAnswer confirmUninstall();
-// Reports that the product has been removed.
-void uninstallDone();
+// Links the uninstall could not reach: their folder could not be looked up.
+struct linksLeft {
+  bool startMenu = false;
+  bool desktop = false;
+};
+
+// Reports that the product has been removed; links left behind are named
+// as a warning.
+void uninstallDone(const linksLeft& left = {});
 
 // Says that Rolva is not installed on this computer although its links and
 // its entry are (they roam with the profile), and asks whether to remove

@@ -1,0 +1,136 @@
+// The folders never removed as an install folder: looked up once a run, and
+// opened only where they may be the install folder, so that a known folder
+// redirected to a share that is offline stalls nothing. Counted through the
+// procedure table: the known-folder lookups, and the identity reads (one
+// for each folder opened).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "install_folder.h"
+#include "testutil.h"
+#include "win/procs.h"
+#include "win/utf16.h"
+
+namespace {
+
+struct Redirect {
+  const GUID* id;
+  std::string path;
+};
+std::vector<Redirect> redirects;
+int lookups = 0;
+std::vector<uint64_t> opened;  // file index of each folder whose identity was read
+
+HRESULT WINAPI fakeLookup(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* out) {
+  ++lookups;
+  for (const Redirect& r : redirects) {
+    if (!IsEqualGUID(id, *r.id)) continue;
+    const std::wstring w = win::Utf16(r.path).str();
+    *out = static_cast<PWSTR>(CoTaskMemAlloc((w.size() + 1) * sizeof(wchar_t)));
+    memcpy(*out, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+    return S_OK;
+  }
+  return SHGetKnownFolderPath(id, flags, token, out);
+}
+
+BOOL WINAPI countingInfo(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID data, DWORD size) {
+  if (cls == FileIdInfo) {
+    BY_HANDLE_FILE_INFORMATION info;
+    opened.push_back(GetFileInformationByHandle(h, &info) ? uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow : 0);
+  }
+  return GetFileInformationByHandleEx(h, cls, data, size);
+}
+
+uint64_t indexOf(const std::string& path) {
+  HANDLE h = CreateFileW(win::Utf16(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok ? uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow : 0;
+}
+
+struct Fakes {
+  Fakes() {
+    lookups = 0;
+    opened.clear();
+    win::Preset(win::procs::SHGetKnownFolderPath, reinterpret_cast<void*>(&fakeLookup));
+    win::Preset(win::procs::GetFileInformationByHandleEx, reinterpret_cast<void*>(&countingInfo));
+  }
+  ~Fakes() {
+    win::Preset(win::procs::SHGetKnownFolderPath, nullptr);
+    win::Preset(win::procs::GetFileInformationByHandleEx, nullptr);
+    redirects.clear();
+  }
+};
+
+}  // namespace
+
+TEST(ProtectedFolders, LookedUpOnceAndOpenedOnlyOnTheFoldersVolume) {
+  const std::string base = testutil::scratchDir("protected");
+  const std::string dir = base + "\\Rolva";
+  ASSERT_TRUE(CreateDirectoryW(win::Utf16(dir), nullptr));
+  // Another volume, where three known folders lie: Wine's drive Z:, the
+  // Linux root, reaches the same folders through another device.
+  const std::string other = testutil::scratchDir("farvolume");
+  ASSERT_TRUE(CreateDirectoryW(win::Utf16(other + "\\Music"), nullptr));
+  std::string onZ = "Z:" + testutil::unixPath(other + "\\Music");
+  for (char& c : onZ) c = c == '/' ? '\\' : c;
+  const uint64_t otherMusic = indexOf(onZ);
+  ASSERT_NE(otherMusic, 0u);
+
+  {
+    Fakes fakes;
+    redirects = {{&FOLDERID_Music, onZ},
+                 {&FOLDERID_Videos, onZ},
+                 {&FOLDERID_Pictures, "Z:\\"},
+                 {&FOLDERID_Documents, base}};
+    setup::ProtectedFolders folders;
+    EXPECT_TRUE(folders.mayRemove(dir));
+    const int firstLookups = lookups;
+    EXPECT_GT(firstLookups, 30);
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), otherMusic), 0) << "a folder on another volume is not opened";
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), indexOf(base)), 1) << "one on the folder's volume is";
+    const size_t firstOpens = opened.size();
+
+    // Asked again in the same run: nothing is looked up again, and only the
+    // folder itself is opened.
+    lookups = 0;
+    opened.clear();
+    EXPECT_TRUE(folders.mayRemove(dir));
+    EXPECT_EQ(lookups, 0);
+    EXPECT_EQ(opened.size(), 1u);
+    printf("protected folders: first check %d lookups, %zu opens; second check %d lookups, %zu opens\n",
+           firstLookups, firstOpens, lookups, opened.size());
+  }
+  {
+    // A known folder that is the install folder: by its path in another
+    // letter case, or by identity through its short name.
+    const std::string longDir = base + "\\Rolva Long Folder Name";
+    ASSERT_TRUE(CreateDirectoryW(win::Utf16(longDir), nullptr));
+    wchar_t buf[MAX_PATH];
+    const DWORD n = GetShortPathNameW(win::Utf16(longDir), buf, MAX_PATH);
+    ASSERT_TRUE(n > 0 && n < MAX_PATH);
+    const std::string shortDir = win::fromUtf16(std::wstring(buf, n));
+    ASSERT_NE(shortDir, longDir);
+    std::string upper = dir;
+    for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    Fakes fakes;
+    redirects = {{&FOLDERID_Documents, upper}, {&FOLDERID_Music, shortDir}};
+    setup::ProtectedFolders folders;
+    EXPECT_FALSE(folders.mayRemove(dir));
+    EXPECT_FALSE(folders.mayRemove(longDir));
+    EXPECT_TRUE(folders.mayRemove(base));
+  }
+  testutil::removeTree(other);
+  testutil::removeTree(base);
+}
