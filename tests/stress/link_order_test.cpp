@@ -65,6 +65,7 @@ class LinkOrder : public ::testing::Test {
     resetProduct();
     removeTree(scratch);
   }
+  ComInit com;
   std::string scratch, reportPath;
 };
 
@@ -131,4 +132,34 @@ TEST_F(LinkOrder, FailedInstallLeavesASecondNameAsItWas) {
     if (name.rfind("Rolva", 0) == 0) ours.push_back(name);
   EXPECT_EQ(ours, std::vector<std::string>{"Rolva.lnk"}) << "nothing of the run left beside it";
   DeleteFileW(win::Utf16(link));
+}
+
+// Read-only old links, in the Start menu and on the desktop, are replaced
+// by an update and read back through the shell; nothing is left beside
+// them. (Wine's rename passes over a read-only file as Windows' ordinary
+// rename does not; the Windows answers are scripted in
+// FileCalls.LinkReplacedByOneRename.)
+TEST_F(LinkOrder, ReadOnlyOldLinksReplaced) {
+  const std::string dir = scratch + "\\Rolva";
+  ASSERT_EQ(run(q(setupExe()) + " /S /D=" + dir), 0);
+  const char* const names[] = {"Rolva.lnk", "Rolva — Админка.lnk"};
+  for (const std::string& folder : {programsDir(), desktopDir()})
+    for (const char* name : names) {
+      const std::string path = folder + "\\" + name;
+      writeText(path, "an old link");
+      ASSERT_TRUE(SetFileAttributesW(win::Utf16(path), FILE_ATTRIBUTE_READONLY)) << path;
+    }
+  ASSERT_EQ(run(q(setupExe()) + " /S /D=" + dir), 0);
+  for (const std::string& folder : {programsDir(), desktopDir()}) {
+    std::vector<std::string> ours;
+    for (const std::string& name : list(folder))
+      if (name.rfind("Rolva", 0) == 0) ours.push_back(name);
+    EXPECT_EQ(ours, (std::vector<std::string>{"Rolva — Админка.lnk", "Rolva.lnk"})) << folder;
+    for (const char* name : names) {
+      auto link = readLink(folder + "\\" + name);
+      ASSERT_TRUE(link) << folder << "\\" << name;
+      EXPECT_EQ(link->target, dir + "\\Rolva.exe");
+      EXPECT_EQ(link->workingDir, dir);
+    }
+  }
 }
