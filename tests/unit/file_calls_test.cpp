@@ -16,6 +16,7 @@
 
 #include "fs.h"
 #include "install.h"
+#include "leftovers.h"
 #include "options.h"
 #include "testutil.h"
 #include "win/procs.h"
@@ -129,9 +130,31 @@ BOOL WINAPI fakeMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
   return MoveFileExW(from, to, flags);
 }
 
+// A program whose file a notification records: which file stands at its
+// name then ("" none, else its file index).
+std::string watchedProgram;
+std::string fileIndex(const std::string& path) {
+  HANDLE h = CreateFileW(win::Utf16(path), FILE_READ_ATTRIBUTES, 7, nullptr, OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok ? std::to_string(uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow) : "";
+}
+
 void WINAPI fakeNotify(LONG event, UINT flags, LPCVOID a, LPCVOID) {
   record({"notify", static_cast<DWORD>(event), flags,
-          flags == SHCNF_PATHW ? win::fromUtf16(static_cast<const wchar_t*>(a)) : "?"});
+          (flags & SHCNF_TYPE) == SHCNF_PATHW ? win::fromUtf16(static_cast<const wchar_t*>(a)) : "?", false,
+          watchedProgram.empty() ? "" : fileIndex(watchedProgram)});
+}
+
+// A flush: how many bytes the file held, and its name, when it was flushed.
+BOOL WINAPI fakeFlush(HANDLE h) {
+  LARGE_INTEGER size{};
+  GetFileSizeEx(h, &size);
+  wchar_t name[MAX_PATH * 4];
+  const DWORD n = GetFinalPathNameByHandleW(h, name, MAX_PATH * 4, FILE_NAME_NORMALIZED);
+  record({"flush", static_cast<DWORD>(size.QuadPart), grantedAccess(h), n ? plain(name) : "?", false, ""});
+  return FlushFileBuffers(h);
 }
 
 class FileCalls : public ::testing::Test {
@@ -143,10 +166,12 @@ class FileCalls : public ::testing::Test {
     win::Preset(win::procs::SetFileInformationByHandle, reinterpret_cast<void*>(&fakeSetInfo));
     win::Preset(win::procs::MoveFileExW, reinterpret_cast<void*>(&fakeMove));
     win::Preset(win::procs::SHChangeNotify, reinterpret_cast<void*>(&fakeNotify));
+    win::Preset(win::procs::FlushFileBuffers, reinterpret_cast<void*>(&fakeFlush));
     dir = scratchDir("file-calls");
   }
   void TearDown() override {
-    for (win::Proc* p : {&win::procs::SetFileInformationByHandle, &win::procs::MoveFileExW, &win::procs::SHChangeNotify})
+    for (win::Proc* p : {&win::procs::SetFileInformationByHandle, &win::procs::MoveFileExW, &win::procs::SHChangeNotify,
+                         &win::procs::FlushFileBuffers})
       win::Preset(*p, nullptr);
     removeTree(dir);
   }
@@ -216,9 +241,12 @@ TEST_F(FileCalls, RemovalAsksOnlyForWhatItNeeds) {
 
 // A link is put in place by one rename that replaces what stands at its
 // name (POSIX semantics where the file system has them, so that a link held
-// open elsewhere is replaced too), never by deleting the old link first;
-// the ordinary move where the rename is unknown; sharing errors waited for;
-// only a folder at the name is removed first. The shell hears of each link.
+// open elsewhere is replaced too, and passing over a read-only old link
+// where Windows knows how), never by deleting the old link first; without
+// the read-only flag where it is unknown, the ordinary move where the
+// rename is; sharing errors waited for; only a folder at the name is
+// removed first. The shell hears of each link, in a way that a run's exit
+// does not drop.
 TEST_F(FileCalls, LinkReplacedByOneRename) {
   const win::Shortcut s = [&] {
     win::Shortcut l;
@@ -228,13 +256,17 @@ TEST_F(FileCalls, LinkReplacedByOneRename) {
     l.IconPath = l.Target;
     return l;
   }();
+  const DWORD unknown = ERROR_INVALID_PARAMETER;
   // Where renames have no POSIX semantics, an old link in use is waited
   // for and then set aside: the new one is put in its place, or the old one
-  // goes back. Each step: the call, what it renames and where to ("new" the
-  // freshly written file, "link" the link's own name, "aside" a name of this
-  // run's own beside it), and whether something stood there.
+  // goes back, renamed or else written anew. Each step: the call with its
+  // flags, what it renames and where to ("new" the freshly written file,
+  // "link" the link's own name, "aside" another fresh name of this run
+  // beside it), and whether something stood there.
+  const std::vector<std::string> noPosix = {"rename-ex 0x43 new>link there", "rename-ex 0x3 new>link there",
+                                            "move new>link there"};
   std::vector<std::string> waited;
-  for (int i = 0; i < 7; ++i) waited.insert(waited.end(), {"rename-ex new>link there", "move new>link there"});
+  for (int i = 0; i < 7; ++i) waited.insert(waited.end(), noPosix.begin(), noPosix.end());
   auto then = [&](std::vector<std::string> more) {
     std::vector<std::string> all = waited;
     all.insert(all.end(), more.begin(), more.end());
@@ -245,6 +277,16 @@ TEST_F(FileCalls, LinkReplacedByOneRename) {
     all.insert(all.end(), more.begin(), more.end());
     return all;
   };
+  const std::vector<std::string> noPosixAside = {"rename-ex 0x43 link>aside", "rename-ex 0x3 link>aside",
+                                                 "move link>aside"};
+  const std::vector<std::string> noPosixIn = {"rename-ex 0x43 new>link", "rename-ex 0x3 new>link", "move new>link"};
+  const std::vector<std::string> noPosixBack = {"rename-ex 0x43 aside>link", "rename-ex 0x3 aside>link",
+                                                "move aside>link"};
+  auto join = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
   struct Row {
     const char* what;
     bool oldLink, folder;
@@ -252,27 +294,37 @@ TEST_F(FileCalls, LinkReplacedByOneRename) {
     std::vector<std::string> steps;
     DWORD event;  // 0: the save fails
     std::vector<DWORD> moves = {};
+    bool readOnly = false;
   } rows[] = {
-      {"new link: POSIX rename", false, false, {0}, {"rename-ex new>link"}, SHCNE_CREATE},
-      {"over an old link: POSIX rename, the old link there until then", true, false, {0}, {"rename-ex new>link there"},
+      {"new link: POSIX rename", false, false, {0}, {"rename-ex 0x43 new>link"}, SHCNE_CREATE},
+      {"over an old link: POSIX rename, the old link there until then", true, false, {0},
+       {"rename-ex 0x43 new>link there"}, SHCNE_UPDATEITEM},
+      {"over a read-only old link: the same one rename, passing over it", true, false, {0},
+       {"rename-ex 0x43 new>link there"}, SHCNE_UPDATEITEM, {}, true},
+      {"read-only flag unknown (Windows 10 before 1809): POSIX alone", true, false, {unknown, 0},
+       {"rename-ex 0x43 new>link there", "rename-ex 0x3 new>link there"}, SHCNE_UPDATEITEM},
+      {"read-only flag unknown, a read-only old link refused: set aside at once, then replaced", true, false,
+       {unknown, ERROR_ACCESS_DENIED, 0, 0},
+       {"rename-ex 0x43 new>link there", "rename-ex 0x3 new>link there", "rename-ex 0x43 link>aside",
+        "rename-ex 0x43 new>link"},
+       SHCNE_UPDATEITEM, {}, true},
+      {"rename unknown: the ordinary move", true, false, {unknown, unknown}, noPosix, SHCNE_UPDATEITEM},
+      {"not supported by the file system", true, false, {ERROR_NOT_SUPPORTED, ERROR_NOT_SUPPORTED}, noPosix,
        SHCNE_UPDATEITEM},
-      {"rename unknown: the ordinary move", true, false, {ERROR_INVALID_PARAMETER},
-       {"rename-ex new>link there", "move new>link there"}, SHCNE_UPDATEITEM},
-      {"not supported by the file system", true, false, {ERROR_NOT_SUPPORTED},
-       {"rename-ex new>link there", "move new>link there"}, SHCNE_UPDATEITEM},
-      {"invalid function", false, false, {ERROR_INVALID_FUNCTION}, {"rename-ex new>link", "move new>link"},
-       SHCNE_CREATE},
+      {"invalid function", false, false, {ERROR_INVALID_FUNCTION, ERROR_INVALID_FUNCTION},
+       {"rename-ex 0x43 new>link", "rename-ex 0x3 new>link", "move new>link"}, SHCNE_CREATE},
       {"held a moment by another program", true, false, {ERROR_SHARING_VIOLATION, ERROR_SHARING_VIOLATION, 0},
-       {"rename-ex new>link there", "rename-ex new>link there", "rename-ex new>link there"}, SHCNE_UPDATEITEM},
-      {"refused: the old link stays", true, false, {ERROR_DISK_FULL}, {"rename-ex new>link there"}, 0},
-      {"an empty folder at the name: removed first", false, true, {0, 0}, {"rename-ex new>link"}, SHCNE_UPDATEITEM},
-      {"in use without POSIX renames: set aside, then replaced", true, false, {},
-       then({"rename-ex link>aside", "move link>aside", "rename-ex new>link", "move new>link"}), SHCNE_UPDATEITEM,
-       busyThen({0, 0})},
+       {"rename-ex 0x43 new>link there", "rename-ex 0x43 new>link there", "rename-ex 0x43 new>link there"},
+       SHCNE_UPDATEITEM},
+      {"refused: the old link stays", true, false, {ERROR_DISK_FULL}, {"rename-ex 0x43 new>link there"}, 0},
+      {"an empty folder at the name: removed first", false, true, {0, 0}, {"rename-ex 0x43 new>link"},
+       SHCNE_UPDATEITEM},
+      {"in use without POSIX renames: set aside, then replaced", true, false, {}, then(join({noPosixAside, noPosixIn})),
+       SHCNE_UPDATEITEM, busyThen({0, 0})},
       {"in use, and the new one cannot go in: the old one back", true, false, {},
-       then({"rename-ex link>aside", "move link>aside", "rename-ex new>link", "move new>link", "rename-ex aside>link",
-             "move aside>link"}),
-       0, busyThen({0, ERROR_DISK_FULL, 0})},
+       then(join({noPosixAside, noPosixIn, noPosixBack})), 0, busyThen({0, ERROR_DISK_FULL, 0})},
+      {"in use, and neither goes in: the old one written back", true, false, {},
+       then(join({noPosixAside, noPosixIn, noPosixBack})), 0, busyThen({0, ERROR_DISK_FULL, ERROR_DISK_FULL})},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -280,6 +332,9 @@ TEST_F(FileCalls, LinkReplacedByOneRename) {
     ASSERT_TRUE(CreateDirectoryW(win::Utf16(links), nullptr));
     const std::string path = links + "\\Rolva.lnk";
     if (r.oldLink) writeText(path, "the old link");
+    if (r.readOnly) {
+      ASSERT_TRUE(SetFileAttributesW(win::Utf16(path), FILE_ATTRIBUTE_READONLY));
+    }
     if (r.folder) ASSERT_TRUE(CreateDirectoryW(win::Utf16(path), nullptr));
     calls.clear();
     answers = r.answers;
@@ -287,20 +342,30 @@ TEST_F(FileCalls, LinkReplacedByOneRename) {
     const win::Error err = s.Save(path);
     std::vector<std::string> steps;
     std::vector<Call> notified;
+    std::string fresh;  // the first fresh name: the new link's
     for (const Call& c : calls) {
       if (c.what == "notify") {
         notified.push_back(c);
         continue;
       }
       if (c.what != "rename-ex" && c.what != "move") continue;
-      EXPECT_EQ(c.value, c.what == "move" ? DWORD(MOVEFILE_REPLACE_EXISTING) : DWORD(3)) << c << ": replacing";
+      if (c.what == "move") {
+        EXPECT_EQ(c.value, DWORD(MOVEFILE_REPLACE_EXISTING)) << c << ": replacing";
+      }
       const auto name = [&](const std::string& p) -> std::string {
         if (p == path) return "link";
-        if (p.starts_with(path + ".") && p.ends_with(".tmp.old")) return "aside";
-        if (p.starts_with(path + ".") && p.ends_with(".tmp")) return "new";
+        // Fresh names are of the form the start of every run removes.
+        const std::string leaf = p.substr(p.rfind('\\') + 1);
+        if (p.starts_with(links + "\\") && setup::isLinkTempName(leaf, "Rolva.lnk")) {
+          if (fresh.empty()) fresh = p;
+          return p == fresh ? "new" : "aside";
+        }
         return p;
       };
-      steps.push_back(c.what + " " + name(c.source) + ">" + name(c.path) + (c.targetThere ? " there" : ""));
+      const std::string from = name(c.source);
+      char flags[16] = "";
+      if (c.what == "rename-ex") snprintf(flags, sizeof flags, " 0x%lx", c.value);
+      steps.push_back(c.what + flags + " " + from + ">" + name(c.path) + (c.targetThere ? " there" : ""));
     }
     EXPECT_EQ(steps, r.steps);
     EXPECT_EQ(list(links), std::vector<std::string>{"Rolva.lnk"}) << "no fresh file left beside it";
@@ -308,12 +373,55 @@ TEST_F(FileCalls, LinkReplacedByOneRename) {
       EXPECT_FALSE(err) << err.text();
       EXPECT_TRUE(readLink(path)) << "the new link";
       ASSERT_EQ(notified.size(), 1u);
-      EXPECT_EQ(notified[0], (Call{"notify", r.event, SHCNF_PATHW, path}));
+      EXPECT_EQ(notified[0], (Call{"notify", r.event, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, path}));
     } else {
       EXPECT_TRUE(err);
       EXPECT_EQ(literalText(path), "the old link");
       EXPECT_TRUE(notified.empty());
     }
+    SetFileAttributesW(win::Utf16(path), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// The link's bytes are written with the writer's own handle and flushed to
+// the disk, all of them, before the rename that gives them the link's
+// name: a power cut leaves the old link or the new one, never a link
+// without its bytes.
+TEST_F(FileCalls, LinkBytesFlushedBeforeTheRenameThatNamesThem) {
+  for (win::Proc* p : {&win::procs::SetFileInformationByHandle, &win::procs::MoveFileExW}) win::Preset(*p, nullptr);
+  win::Shortcut s;
+  s.Target = dir + "\\Rolva.exe";
+  s.WorkingDir = dir;
+  s.Description = "Rolva — такси";
+  s.IconPath = s.Target;
+  const std::string path = dir + "\\Rolva.lnk";
+  for (const char* what : {"a new link", "over an old link"}) {
+    SCOPED_TRACE(what);
+    calls.clear();
+    // The renames recorded, the real ones made.
+    win::Preset(win::procs::SetFileInformationByHandle, reinterpret_cast<void*>(&fakeSetInfo));
+    win::Preset(win::procs::MoveFileExW, reinterpret_cast<void*>(&fakeMove));
+    const win::Error err = s.Save(path);
+    ASSERT_FALSE(err) << err.text();
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(win::Utf16(path), GetFileExInfoStandard, &data));
+    const DWORD size = data.nFileSizeLow;
+    ASSERT_GT(size, 0u);
+    std::vector<std::string> order;
+    for (const Call& c : calls) {
+      if (c.what == "flush") {
+        EXPECT_TRUE(c.path.starts_with(path + ".") && c.path.ends_with(".tmp")) << c << ": the fresh file";
+        EXPECT_EQ(c.value, size) << "every byte written when flushed";
+        EXPECT_TRUE(c.access & FILE_WRITE_DATA) << "a handle that wrote them";
+        order.push_back("flush");
+      }
+      if (c.what == "move" && c.path == path) order.push_back("rename into place");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"flush", "rename into place"}));
+    EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.lnk"});
+    auto link = readLink(path);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->description, s.Description);
   }
 }
 
@@ -342,19 +450,25 @@ TEST_F(FileCalls, LinkHeldOpenIsReplaced) {
 }
 
 // An install tells the shell of every link it writes, and of each desktop
-// link it removes because desktop links are no longer wanted.
+// link it removes because desktop links are no longer wanted. Where no
+// program stood, it is put in place before the links; where one stood, the
+// links are made while it stands and announced again once the new one
+// does. (The renames are recorded here and made for real.)
 TEST_F(FileCalls, InstallTellsTheShellOfEachLink) {
-  for (win::Proc* p : {&win::procs::SetFileInformationByHandle, &win::procs::MoveFileExW}) win::Preset(*p, nullptr);
   resetProduct();
   const std::string target = dir + "\\Rolva";
   setup::options opts;
   opts.silent = true;
   opts.dir = target;
+  watchedProgram = target + "\\Rolva.exe";
   ASSERT_FALSE(setup::install(opts, setupExe()));
-  const auto events = [] {
+  // The shell's events, and which program stood as each was sent.
+  std::string program;  // the program the run put in place
+  const auto events = [&] {
     std::vector<std::string> out;
     for (const Call& c : calls)
-      if (c.what == "notify") out.push_back(std::to_string(c.value) + " " + c.path);
+      if (c.what == "notify")
+        out.push_back(std::to_string(c.value) + " " + c.path + (c.source == program ? "" : " (before)"));
     return out;
   };
   const std::string start = programsDir(), desk = desktopDir();
@@ -364,12 +478,23 @@ TEST_F(FileCalls, InstallTellsTheShellOfEachLink) {
     std::sort(v.begin(), v.end());
     return v;
   };
+  program = fileIndex(watchedProgram);
   EXPECT_EQ(sorted(events()), sorted({create + start + "\\Rolva.lnk", create + start + "\\Rolva — Админка.lnk",
-                                      create + desk + "\\Rolva.lnk", create + desk + "\\Rolva — Админка.lnk"}));
+                                      create + desk + "\\Rolva.lnk", create + desk + "\\Rolva — Админка.lnk"}))
+      << "every link made once the program stood";
   calls.clear();
   opts.noDesktop = true;
   ASSERT_FALSE(setup::install(opts, setupExe()));
-  EXPECT_EQ(sorted(events()), sorted({update + start + "\\Rolva.lnk", update + start + "\\Rolva — Админка.lnk",
-                                      gone + desk + "\\Rolva.lnk", gone + desk + "\\Rolva — Админка.lnk"}));
+  program = fileIndex(watchedProgram);
+  EXPECT_EQ(sorted(events()),
+            sorted({update + start + "\\Rolva.lnk (before)", update + start + "\\Rolva — Админка.lnk (before)",
+                    update + start + "\\Rolva.lnk", update + start + "\\Rolva — Админка.lnk",
+                    gone + desk + "\\Rolva.lnk", gone + desk + "\\Rolva — Админка.lnk"}))
+      << "the links made while the previous program stood are announced again once the new one does";
+  for (const Call& c : calls)
+    if (c.what == "notify") {
+      EXPECT_EQ(c.access, DWORD(SHCNF_PATHW | SHCNF_FLUSHNOWAIT)) << c << ": delivered before the run can exit";
+    }
+  watchedProgram.clear();
   resetProduct();
 }

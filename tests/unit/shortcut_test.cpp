@@ -14,9 +14,11 @@
 
 #include "constants.h"
 #include "install.h"
+#include "leftovers.h"
 #include "path.h"
 #include "testutil.h"
 #include "win/procs.h"
+#include "win/link_file.h"
 #include "win/shortcut.h"
 #include "win/utf16.h"
 #include "win/handle.h"
@@ -47,6 +49,12 @@ Shortcut sample(const std::string& dir) {
   // nothing of it: here the link is written all the same.
   s.AppUserModelID = "Rolva.Rolva.Admin";
   return s;
+}
+
+// A file's bytes as UTF-16 text.
+std::wstring wideText(const std::string& path) {
+  const std::string bytes = literalText(path);
+  return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
 }
 
 void expectLink(const std::string& path, const Shortcut& s) {
@@ -255,7 +263,7 @@ uintptr_t linkQI(void*, uintptr_t iid, uintptr_t out, uintptr_t) {
                                                                                           : "QueryInterface";
   current->calls.push_back({what, L"", 0});
   void* object = what == "QueryInterface store" ? current->store : current->persist;
-  if (what == "QueryInterface" && memcmp(reinterpret_cast<const GUID*>(iid), &IID_IPersistFile, sizeof(GUID)) != 0)
+  if (what == "QueryInterface" && memcmp(reinterpret_cast<const GUID*>(iid), &IID_IPersistStream, sizeof(GUID)) != 0)
     return E_NOINTERFACE;
   uintptr_t r = current->result(what);
   if (!r) *reinterpret_cast<void**>(out) = object;
@@ -270,7 +278,21 @@ uintptr_t setIconLocation(void*, uintptr_t s, uintptr_t i, uintptr_t) {
 }
 uintptr_t setPath(void*, uintptr_t s, uintptr_t, uintptr_t) { return record("SetPath", s); }
 uintptr_t persistRelease(void*, uintptr_t, uintptr_t, uintptr_t) { return record("Release persist", 0); }
-uintptr_t persistSave(void*, uintptr_t s, uintptr_t remember, uintptr_t) { return record("Save", s, remember); }
+// Saves into the stream it is given the identity that this thread's link
+// was given ("-" for none), as UTF-16: the link file then shows which one
+// it was.
+uintptr_t persistSave(void*, uintptr_t stream, uintptr_t clearDirty, uintptr_t) {
+  std::wstring id = L"-";
+  {
+    FakeLocked lock;
+    for (auto it = current->calls.rbegin(); it != current->calls.rend() && it->what != "SetPath"; ++it)
+      if (it->what == "SetValue" && it->thread == GetCurrentThreadId()) id = it->text;
+  }
+  const uintptr_t r = record("Save", 0, clearDirty);
+  if (r) return r;
+  return static_cast<uint32_t>(reinterpret_cast<IStream*>(stream)->Write(
+      id.data(), static_cast<ULONG>(id.size() * sizeof(wchar_t)), nullptr));
+}
 uintptr_t storeRelease(void*, uintptr_t, uintptr_t, uintptr_t) { return record("Release store", 0); }
 uintptr_t storeSetValue(void*, uintptr_t key, uintptr_t value, uintptr_t) {
   const auto* v = reinterpret_cast<const PROPVARIANT*>(value);
@@ -384,12 +406,11 @@ TEST_F(ShellLinkCalls, EveryCallInOrder) {
   EXPECT_EQ(fake.calls[3].text, L"Rolva — такси");
   EXPECT_EQ(fake.calls[4].text, L"C:\\R\\Rolva.exe");
   EXPECT_EQ(intptr_t(fake.calls[4].arg), -3);
-  // Saved under a fresh name beside the link's and moved into place.
-  const std::wstring saved = fake.calls[6].text, wanted = win::Utf16(path).str();
-  EXPECT_EQ(saved.substr(0, wanted.size() + 1), wanted + L".") << "beside the link: " << win::fromUtf16(saved);
-  EXPECT_EQ(saved.substr(saved.size() - 4), L".tmp");
-  EXPECT_EQ(fake.calls[6].arg, 1u) << "fRemember TRUE";
+  // Saved into memory through IPersistStream, and those bytes written as the
+  // link's file.
+  EXPECT_EQ(fake.calls[6].arg, 1u) << "fClearDirty TRUE";
   EXPECT_EQ(list(dir), std::vector<std::string>{"Rolva.lnk"}) << "in place, nothing left beside it";
+  EXPECT_EQ(wideText(path), L"-") << "the bytes the link object saved";
 }
 
 TEST_F(ShellLinkCalls, FirstFailingSetterWinsAfterAllAreCalled) {
@@ -501,22 +522,19 @@ TEST_F(ShellLinkCalls, InstalledLinksAndTheirIdentities) {
   removeTree(setup::dirName(opts.dir));
   ASSERT_FALSE(err) << err.text();
 
-  // Each saved link with the identity written before it on the same thread
-  // (none: ""); the links are saved side by side, in no fixed order.
+  // Each link file holds what the fake saved: the identity its thread gave
+  // the link ("-": none).
   std::vector<std::pair<std::wstring, std::wstring>> links;
-  std::map<DWORD, std::wstring> id;
-  for (const Call& call : fake.calls) {
-    if (call.what == "SetValue") id[call.thread] = call.text;
-    if (call.what != "Save") continue;
-    // The fresh name the link is saved under before it is moved into place.
-    const std::wstring name = call.text.substr(call.text.rfind(L'\\') + 1);
-    links.push_back({name.substr(0, name.find(L".lnk.") + 4), id[call.thread]});
-    id.erase(call.thread);
-  }
+  for (const std::string& folder : {programsDir(), desktopDir()})
+    for (const char* name : {"Rolva.lnk", "Rolva — Админка.lnk"}) {
+      const std::string path = folder + "\\" + name;
+      links.push_back({win::Utf16(name).str(), wideText(path)});
+      DeleteFileW(win::Utf16(path));
+    }
   std::sort(links.begin(), links.end());
   std::vector<std::pair<std::wstring, std::wstring>> want = {
-      {L"Rolva.lnk", L""},
-      {L"Rolva.lnk", L""},
+      {L"Rolva.lnk", L"-"},
+      {L"Rolva.lnk", L"-"},
       {L"Rolva — Админка.lnk", L"Rolva.Rolva.Admin"},
       {L"Rolva — Админка.lnk", L"Rolva.Rolva.Admin"},
   };
@@ -570,4 +588,26 @@ TEST(ComCall, ObjectFirstThenArguments) {
   EXPECT_EQ(seen[1], 11u);
   EXPECT_EQ(seen[2], 22u);
   EXPECT_EQ(seen[3], 33u);
+}
+
+// The names the link writer gives beside a link, and only those, are what
+// the start of every run removes; the set-aside names of earlier versions
+// too.
+TEST(LinkTempNames, TheWritersFormsOnly) {
+  const std::string link = "Rolva.lnk";
+  const std::string made = win::LinkTempName("C:\\Start\\" + link);
+  const std::string leaf = made.substr(made.rfind('\\') + 1);
+  EXPECT_TRUE(setup::isLinkTempName(leaf, link)) << leaf;
+  EXPECT_NE(win::LinkTempName(link), win::LinkTempName(link)) << "a fresh number each time";
+  const struct {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {"Rolva.lnk.4242-1.tmp", true},        {"Rolva.lnk.4242-17.tmp.old", true},
+      {"Rolva.lnk", false},                  {"Rolva.lnk.tmp", false},
+      {"Rolva.lnk.4242.tmp", false},         {"Rolva.lnk.4242-1.tmp.bak", false},
+      {"Rolva.lnk.4242-x.tmp", false},       {"Rolva.lnk.old", false},
+      {"Rolva.lnk.4242-1.tmp.old.old", false}, {"Rolva — Админка.lnk.1-1.tmp", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(setup::isLinkTempName(c.name, link), c.ours) << c.name;
 }

@@ -187,8 +187,14 @@ win::Error install(const options& opts, const std::string& exePath) {
   // that something holds without delete sharing stops the update here, with
   // the previous version whole. A running program's file can be moved, so
   // these checks come before the program is closed: a failing one leaves the
-  // user's Rolva running.
+  // user's Rolva running. A program this run has put in place goes again
+  // when the run fails (the previous one back, or none where none stood).
+  ReplacedFile oldProgram, oldUninstaller;
+  bool programPlaced = false;
   const auto giveUpFiles = [&](win::Error err) {
+    if (programPlaced) {
+      if (win::Error back = undoReplacement(oldProgram)) logf("program not restored %s: %v", program, back);
+    }
     abandonReplacement(program);
     if (!selfIsUninstaller) abandonReplacement(uninstaller);
     return err;
@@ -199,6 +205,21 @@ win::Error install(const options& opts, const std::string& exePath) {
   if (!selfIsUninstaller) {
     if (win::Error err = retryWhileLockedLonger([&] { return checkRemovable(uninstaller); }))
       return giveUp(win::Errorf("не удалось записать программу удаления: %w", err));
+  }
+
+  // Where no program stands (a first install, a new folder, a program the
+  // user deleted), there is nothing to protect: the new one goes in place
+  // before the links, so that each link is made to a program that exists
+  // (the shell resolves a link's target as the link is made, and guesses
+  // at one that is missing). Where one stands, it keeps running until the
+  // moves below.
+  EntryKind programKind = EntryKind::file;
+  if (entryKind(program, programKind)) programKind = EntryKind::file;
+  const bool programFirst = programKind == EntryKind::missing;
+  if (programFirst) {
+    if (win::Error err = commitReplacement(program, oldProgram))
+      return giveUp(win::Errorf("не удалось записать %s: %w", program, err));
+    programPlaced = true;
   }
 
   // The Start menu's programs folder is made when it is missing, and
@@ -278,17 +299,24 @@ win::Error install(const options& opts, const std::string& exePath) {
   // Each old file keeps a side name until both new ones stand, so that a
   // failed second move puts the first back.
   if (win::Error err = closeApp()) return giveUp(undoAll(err));
-  ReplacedFile oldProgram, oldUninstaller;
-  if (win::Error err = commitReplacement(program, oldProgram))
-    return leave(undoAll(giveUpFiles(win::Errorf("не удалось записать %s: %w", program, err))));
+  if (!programFirst) {
+    if (win::Error err = commitReplacement(program, oldProgram))
+      return leave(undoAll(giveUpFiles(win::Errorf("не удалось записать %s: %w", program, err))));
+    programPlaced = true;
+  }
   if (!selfIsUninstaller) {
-    if (win::Error err = commitReplacement(uninstaller, oldUninstaller)) {
-      if (win::Error back = undoReplacement(oldProgram)) logf("program not restored %s: %v", program, back);
+    if (win::Error err = commitReplacement(uninstaller, oldUninstaller))
       return leave(undoAll(giveUpFiles(win::Errorf("не удалось записать программу удаления: %w", err))));
-    }
   }
   dropReplaced(oldProgram);
   dropReplaced(oldUninstaller);
+  for (LinkBackup& backup : backups) backup.drop();
+  // The links were made while the previous program stood: the shell is
+  // told of them again now that the new one does (its icons may differ).
+  if (!programFirst) {
+    for (size_t i = 0; i < count; ++i)
+      if (!saves[i].Err) win::NotifyShell(SHCNE_UPDATEITEM, saves[i].Path);
+  }
   if (!desktop && !desktopDir.empty() && !desktopIsStartMenu) {
     for (const shortcutSpec& entry : shortcuts) {
       // A link from an earlier install.

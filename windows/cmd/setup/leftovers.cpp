@@ -64,11 +64,15 @@ std::vector<std::string> folderLeftovers(const std::string& dir) {
 }
 
 bool isLinkTempName(const std::string& name, const std::string& link) {
+  std::string rest = name;
+  const std::string setAside = ".tmp.old";
+  if (rest.size() > setAside.size() && rest.compare(rest.size() - setAside.size(), setAside.size(), setAside) == 0)
+    rest.resize(rest.size() - 4);
   const std::string tail = ".tmp";
-  if (name.size() <= link.size() + 1 + tail.size() || name.compare(0, link.size(), link) != 0 ||
-      name[link.size()] != '.' || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+  if (rest.size() <= link.size() + 1 + tail.size() || rest.compare(0, link.size(), link) != 0 ||
+      rest[link.size()] != '.' || rest.compare(rest.size() - tail.size(), tail.size(), tail) != 0)
     return false;
-  const std::string mid = name.substr(link.size() + 1, name.size() - link.size() - 1 - tail.size());
+  const std::string mid = rest.substr(link.size() + 1, rest.size() - link.size() - 1 - tail.size());
   const size_t dash = mid.find('-');
   return dash != std::string::npos && allDigits(mid.substr(0, dash)) && allDigits(mid.substr(dash + 1));
 }

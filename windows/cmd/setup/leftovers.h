@@ -17,8 +17,11 @@ namespace setup {
 // notes.txt").
 std::vector<std::string> folderLeftovers(const std::string& dir);
 
-// True for the fresh name the link writer gives while it writes the link
-// `link`: link + ".<digits>-<digits>.tmp".
+// True for the fresh names the link writer gives beside the link `link`
+// (win::LinkTempName: the new link while it is written, the old one while
+// it is set aside or kept for a run that may fail): link +
+// ".<digits>-<digits>.tmp"; and for link + ".<digits>-<digits>.tmp.old",
+// where earlier versions set the old link aside.
 bool isLinkTempName(const std::string& name, const std::string& link);
 
 // Removes what an interrupted run of ours left: in the install folder `dir`

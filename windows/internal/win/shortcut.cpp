@@ -3,21 +3,12 @@
 #include <propsys.h>
 #include <shlobj.h>
 
-#include <cstddef>
-#include <cstring>
-#include <vector>
-
 #include "win/shortcut.h"
 #include "win/format.h"
 #include "win/handle.h"
+#include "win/link_file.h"
 #include "win/procs.h"
 #include "win/utf16.h"
-
-// The fault-injection test build counts the link's save among the calls
-// that change the machine; everywhere else it is the call itself.
-#ifndef ROLVA_FAULT_LINK_SAVE
-#define ROLVA_FAULT_LINK_SAVE(path, call) (call)
-#endif
 
 namespace win {
 
@@ -25,7 +16,7 @@ namespace {
 
 const GUID clsidShellLink = {0x00021401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const GUID iidShellLinkW = {0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const GUID iidPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+const GUID iidPersistStream = {0x00000109, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const GUID iidPropertyStore = {0x886D8EEB, 0x8CF2, 0x4446, {0x8D, 0x02, 0xCD, 0xBA, 0x1D, 0xBD, 0xCF, 0x99}};
 // System.AppUserModel.ID, defined here as the other ids are: the image does
 // not link the uuid library's table of every id in the SDK.
@@ -42,7 +33,7 @@ enum : size_t {
   slotSetArguments = 11,
   slotSetIconLocation = 17,
   slotSetPath = 20,
-  slotSave = 6,      // IPersistFile
+  slotSave = 6,      // IPersistStream
   slotSetValue = 6,  // IPropertyStore
   slotCommit = 7,    // IPropertyStore
 };
@@ -87,165 +78,15 @@ DWORD WINAPI saveOnThread(void* arg) {
   return 0;
 }
 
-// A failing Windows call of Save, as the HRESULT that Save reports.
-Error lastAsHResult(DWORD code = GetLastError()) {
-  return code ? Error::HResult(static_cast<int32_t>(HRESULT_FROM_WIN32(code))) : Error::Win(0);
-}
-
-// The path for a file call, taken literally ("\\?\"): no blank or dot
-// at the end of a name trimmed, no length limit. A relative path stays as
-// Windows reads it.
-std::wstring literal(std::wstring p) {
-  if (p.rfind(L"\\\\?\\", 0) == 0) return p;
-  for (wchar_t& c : p)
-    if (c == L'/') c = L'\\';
-  if (p.size() >= 3 && p[1] == L':' && p[2] == L'\\') return L"\\\\?\\" + p;
-  if (p.size() > 2 && p[0] == L'\\' && p[1] == L'\\' && p[2] != L'?' && p[2] != L'.')
-    return L"\\\\?\\UNC\\" + p.substr(2);
-  return p;
-}
-
-// Removes the entry at path itself, through a handle on it: a file, a link
-// (never what it points at) or an empty folder. Where a handle cannot be on
-// the link itself although the folder's listing shows one (Wine opens what
-// a link to a folder points at), nothing is removed.
-Error removeItself(const std::wstring& path) {
-  Handle h = OpenEntry(path, DELETE | FILE_READ_ATTRIBUTES);
-  if (!h) return Error::Last();
-  return RemoveOpenedEntry(h, path);
-}
-
-// A name beside path that nothing has: "<path>.<process>-<n>.tmp", created
-// empty (CREATE_NEW, so never an entry that was there before).
-Error reserveFreshName(const std::wstring& path, std::wstring& fresh) {
-  static volatile LONG counter = 0;
-  for (int tries = 0; tries < 100; ++tries) {
-    // The numbers through the layer's own formatter: the library's
-    // to_wstring brings the C runtime's wide printf into the image.
-    fresh = path + Utf16(format(".%d-%d.tmp", GetCurrentProcessId(), InterlockedIncrement(&counter))).str();
-    Handle f(CreateFileW(literal(fresh).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr));
-    if (f) return f.Close();
-    const DWORD code = GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return lastAsHResult(code);
-  }
-  return lastAsHResult(ERROR_FILE_EXISTS);
-}
-
-// FileRenameInfoEx and its flags (Windows 10 1709 and later), named here:
-// the headers show them only to builds for that version.
-const auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-enum : DWORD { renameReplaceIfExists = 0x1, renamePosixSemantics = 0x2 };
-// FILE_RENAME_INFO with its Flags member, which older headers leave out.
-struct RenameInfo {
-  DWORD Flags;
-  HANDLE RootDirectory;
-  DWORD FileNameLength;
-  WCHAR FileName[1];
-};
-static_assert(offsetof(RenameInfo, RootDirectory) == 8 && offsetof(RenameInfo, FileName) == 20);
-
-// What Windows or a file system answers to a rename it does not know.
-bool renameNotSupported(DWORD code) {
-  return code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION ||
-         code == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-// Renames `from` to `to`, replacing the entry at `to`. Where the file system
-// has them, with POSIX semantics: the name changes over at once even while
-// another program (a scanner, the shell) holds the old link with delete
-// sharing, so that there is always a link at the name. Elsewhere (FAT,
-// network shares, Windows before 10 1709) the ordinary replacing move.
-// Returns the Windows error code, 0 on success.
-DWORD renameReplacing(const std::wstring& from, const std::wstring& to) {
-  {
-    Handle h = OpenEntry(from, DELETE | SYNCHRONIZE);
-    if (!h) return GetLastError();
-    const size_t bytes = to.size() * sizeof(wchar_t);
-    std::vector<unsigned char> buf(offsetof(RenameInfo, FileName) + bytes + sizeof(wchar_t));
-    auto* info = reinterpret_cast<RenameInfo*>(buf.data());
-    info->Flags = renameReplaceIfExists | renamePosixSemantics;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = static_cast<DWORD>(bytes);
-    memcpy(info->FileName, to.c_str(), bytes + sizeof(wchar_t));
-    auto setInfo =
-        Fn<BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)>(procs::SetFileInformationByHandle);
-    if (setInfo && setInfo(h.Get(), fileRenameInfoEx, info, static_cast<DWORD>(buf.size()))) return 0;
-    const DWORD code = setInfo ? GetLastError() : ERROR_CALL_NOT_IMPLEMENTED;
-    if (!renameNotSupported(code)) return code;
-  }
-  auto moveFileEx = Fn<BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD)>(procs::MoveFileExW);
-  if (!moveFileEx) return ERROR_CALL_NOT_IMPLEMENTED;
-  if (moveFileEx(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
-  const DWORD code = GetLastError();
-  return code ? code : ERROR_INVALID_PARAMETER;
-}
-
-// The attributes of the entry at path itself (what the listing shows counts
-// too: Wine shows a link to a folder only there); INVALID_FILE_ATTRIBUTES
-// when nothing is there.
-DWORD entryAttributes(const std::wstring& path) {
-  DWORD attr = INVALID_FILE_ATTRIBUTES;
-  {
-    Handle h = OpenEntry(path, FILE_READ_ATTRIBUTES);
-    FILE_BASIC_INFO info{};
-    if (h && GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &info, sizeof info)) attr = info.FileAttributes;
-  }
-  const DWORD listed = ListedAttributes(path);
-  if (listed) attr = attr == INVALID_FILE_ATTRIBUTES ? listed : attr | listed;
-  return attr;
-}
-
-// Puts the written file `fresh` at path by renaming it there, which
-// replaces the entry at path itself: a link or a second name of another
-// file loses only that name, and what it leads to keeps its bytes. A rename
-// never replaces a folder: a folder (only an empty one goes) or a link to one
-// at the name is removed as itself first. A file held by another program is
-// waited for a little, as the other moves wait. Where the old link still
-// cannot be replaced (in use where renames have no POSIX semantics, or
-// read-only), it is first renamed aside under a name of this run's own and
-// removed once the new one is in place; if the new one cannot be put there,
-// the old one goes back: at no moment is the name left without a link for
-// longer than between two renames. `existed` tells whether something stood
-// at the name.
-Error moveIntoPlace(const std::wstring& fresh, const std::wstring& path, bool& existed) {
-  const std::wstring from = literal(fresh), to = literal(path);
-  const DWORD attr = entryAttributes(to);
-  existed = attr != INVALID_FILE_ATTRIBUTES;
-  const bool folder = existed && (attr & FILE_ATTRIBUTE_DIRECTORY);
-  if (folder) {
-    if (Error gone = removeItself(to); gone && gone.code() != ERROR_FILE_NOT_FOUND && gone.code() != ERROR_PATH_NOT_FOUND)
-      return lastAsHResult(gone.code());
-  }
-  static const DWORD pausesMs[] = {50, 100, 200, 400, 500, 750};
-  const auto inUse = [](DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED; };
-  DWORD code = renameReplacing(from, to);
-  for (DWORD pause : pausesMs) {
-    if (!inUse(code)) break;
-    Sleep(pause);
-    code = renameReplacing(from, to);
-  }
-  if (code && inUse(code) && existed && !folder) {
-    const std::wstring aside = from + L".old";
-    if (renameReplacing(to, aside) == 0) {
-      code = renameReplacing(from, to);
-      if (code == 0) {
-        (void)removeItself(aside);
-      } else {
-        (void)renameReplacing(aside, to);
-      }
-    }
-  }
-  return code ? lastAsHResult(code) : Error();
-}
-
 }  // namespace
 
 void NotifyShell(long event, const std::string& path) {
   auto notify = Fn<void(WINAPI*)(LONG, UINT, LPCVOID, LPCVOID)>(procs::SHChangeNotify);
   if (!notify) return;
   const Utf16 p(path);
-  notify(event, SHCNF_PATHW, p.c_str(), nullptr);
+  // Delivery begins before the call returns: a run that exits right after
+  // does not take its notifications with it.
+  notify(event, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, p.c_str(), nullptr);
 }
 
 void SaveAll(std::span<LinkSave> saves) {
@@ -279,7 +120,7 @@ Error Shortcut::Save(const std::string& Path) const {
   }
 
   const Utf16 target(Target), arguments(Arguments), workingDir(WorkingDir), description(Description),
-      iconPath(IconPath), path(Path);
+      iconPath(IconPath);
   const uintptr_t results[] = {
       comCall(link.p, slotSetPath, word(target)),
       comCall(link.p, slotSetArguments, word(arguments)),
@@ -293,24 +134,35 @@ Error Shortcut::Save(const std::string& Path) const {
   if (!AppUserModelID.empty())
     if (Error e = setAppUserModelID(link.p, Utf16(AppUserModelID))) return e;
 
+  // The link's bytes, saved into memory and written with a handle of our
+  // own: so they are flushed to the disk before the rename that gives them
+  // the link's name, and no program that the shell starts for a saved file
+  // (Wine's menu builder) sees the fresh name.
   ComRef persist;
-  if (Error e = hresult(comCall(link.p, slotQueryInterface, reinterpret_cast<uintptr_t>(&iidPersistFile),
-                                reinterpret_cast<uintptr_t>(&persist.p)))) {
+  if (Error e = hresult(comCall(link.p, slotQueryInterface, word(&iidPersistStream), word(&persist.p)))) {
     persist.p = nullptr;
     return e;
   }
-  // Written under a fresh name beside Path and then renamed into place, so
-  // that whatever stands at Path (a link, a second name of another file, a
-  // read-only file) is replaced as an entry and never written through.
-  std::wstring fresh;
-  if (Error e = reserveFreshName(path.str(), fresh)) return e;
-  Error err = hresult(ROLVA_FAULT_LINK_SAVE(fresh.c_str(), comCall(persist.p, slotSave, word(fresh.c_str()), TRUE)));
-  bool existed = false;
-  if (!err) err = moveIntoPlace(fresh, path.str(), existed);
-  if (err) {
-    (void)removeItself(literal(fresh));
-    return err;
+  ComRef stream;
+  if (Error e = hresult(
+          static_cast<uint32_t>(CreateStreamOnHGlobal(nullptr, TRUE, reinterpret_cast<IStream**>(&stream.p))))) {
+    stream.p = nullptr;
+    return e;
   }
+  if (Error e = hresult(comCall(persist.p, slotSave, word(stream.p), TRUE))) return e;
+  ULARGE_INTEGER end{};
+  if (Error e = hresult(static_cast<uint32_t>(
+          static_cast<IStream*>(stream.p)->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &end))))
+    return e;
+  HGLOBAL memory = nullptr;
+  if (Error e = hresult(static_cast<uint32_t>(GetHGlobalFromStream(static_cast<IStream*>(stream.p), &memory))))
+    return e;
+  const void* bytes = GlobalLock(memory);
+  if (!bytes && end.QuadPart) return Error::HResult(static_cast<int32_t>(E_OUTOFMEMORY));
+  bool existed = false;
+  Error err = WriteLinkFile(Path, bytes, static_cast<size_t>(end.QuadPart), existed);
+  if (bytes) GlobalUnlock(memory);
+  if (err) return err;
   NotifyShell(existed ? SHCNE_UPDATEITEM : SHCNE_CREATE, Path);
   return {};
 }

@@ -19,14 +19,16 @@ struct Shortcut {
   // identity Windows derives from Target.
   std::string AppUserModelID;
 
-  // Writes the link to Path. It is written under a fresh name beside Path
-  // ("<Path>.<process>-<n>.tmp") and renamed into place, so that what stood
-  // at Path is replaced as an entry, never written through: a link or a
-  // second name of another file loses that name and the file behind keeps
-  // its bytes; a folder link, an empty folder or a read-only file there is
-  // removed itself first. On any failure the fresh file is removed again and
-  // Path is left as it was. Errors carry HRESULTs. COM must be initialised
-  // on the calling thread.
+  // Writes the link to Path: the shell's link object saves its bytes into
+  // memory, and WriteLinkFile (link_file.h) writes them under a fresh name
+  // beside Path ("<Path>.<process>-<n>.tmp"), flushes them and renames them
+  // into place, so that what stood at Path is replaced as an entry, never
+  // written through: a link or a second name of another file loses that
+  // name and the file behind keeps its bytes; a folder link or an empty
+  // folder there is removed itself first, a read-only file is replaced as
+  // it is. On any failure the fresh file is removed again and Path is left
+  // as it was. The shell is told of the link (NotifyShell). Errors carry
+  // HRESULTs. COM must be initialised on the calling thread.
   [[nodiscard]] Error Save(const std::string& Path) const;
 };
 
@@ -47,7 +49,8 @@ void SaveAll(std::span<LinkSave> saves);
 // Tells the shell (Explorer, the Start menu) that the file at path was
 // created (SHCNE_CREATE), changed (SHCNE_UPDATEITEM) or deleted
 // (SHCNE_DELETE), so that it shows the change at once. Save does it for
-// the links it writes.
+// the links it writes. Delivery begins before the call returns
+// (SHCNF_FLUSHNOWAIT), so that a run that exits at once does not drop it.
 void NotifyShell(long event, const std::string& path);
 
 // Calls slot `slot` of obj's method table with obj and the given words.
