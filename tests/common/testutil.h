@@ -90,7 +90,21 @@ std::optional<RegValue> regGet(const std::string& key, const std::string& name);
 bool regKeyExists(const std::string& key);
 void regSetString(const std::string& key, const std::string& name, const std::string& value, DWORD type = REG_SZ);
 void regSetDword(const std::string& key, const std::string& name, uint32_t value);
+// Removes the key with everything under it; a registry link at or under it
+// goes as a link, never what it leads to.
 void regDeleteTree(const std::string& key);
+// Makes HKCU\key a registry link (REG_OPTION_CREATE_LINK) to the existing
+// key HKCU\target; false when that fails.
+bool regMakeLink(const std::string& key, const std::string& target);
+// The target a registry link at HKCU\key names; empty when the key there is
+// no link (or missing).
+std::string regLinkTarget(const std::string& key);
+// The registry's own name of the key that HKCU\key opens (following links:
+// "\REGISTRY\USER\<SID>\..."); empty when it cannot be opened.
+std::string regNativeName(const std::string& key);
+// Whether anything stands at HKCU\key: a key, or a registry link (followed
+// or not).
+bool regEntryExists(const std::string& key);
 
 // Removes every trace of the product from the profile: install folder,
 // links, both registry keys, data folders (and the log when asked).
@@ -436,7 +450,8 @@ enum class Take { Entry, NotEntry, NotTree };
 State treeState(const std::string& root, const std::function<Take(const std::string& path)>& take);
 // Every key and value under HKEY_CURRENT_USER but the keys named in skip
 // (paths below HKEY_CURRENT_USER, with everything under them): each value's
-// type and a digest of its data.
+// type and a digest of its data. A registry link is recorded as itself
+// (its SymbolicLinkValue), never followed.
 State registryState(const std::vector<std::string>& skip);
 // The values of one key and its subkeys as registryState records them.
 State registryKeyState(const std::string& key);

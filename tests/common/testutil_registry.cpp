@@ -64,7 +64,98 @@ void regSetDword(const std::string& key, const std::string& name, uint32_t value
   RegCloseKey(k);
 }
 
-void regDeleteTree(const std::string& key) { RegDeleteTreeW(HKEY_CURRENT_USER, Utf16(key)); RegDeleteKeyW(HKEY_CURRENT_USER, Utf16(key)); }
+namespace {
+
+using NtDeleteKeyFn = LONG(NTAPI*)(HANDLE);
+using NtQueryKeyFn = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+
+template <class F>
+F ntdll(const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+// The key at name under parent itself, a registry link included.
+HKEY openItself(HKEY parent, const std::wstring& name, REGSAM access) {
+  HKEY k;
+  if (RegOpenKeyExW(parent, name.c_str(), REG_OPTION_OPEN_LINK, access, &k) != ERROR_SUCCESS) return nullptr;
+  return k;
+}
+
+// Removes the key h is open on and everything under it, a link as a link.
+void deleteItself(HKEY h) {
+  std::vector<std::wstring> subkeys;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD n = 256;
+    if (RegEnumKeyExW(h, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys.emplace_back(name, n);
+  }
+  for (const std::wstring& s : subkeys)
+    if (HKEY k = openItself(h, s, DELETE | KEY_ENUMERATE_SUB_KEYS)) deleteItself(k);
+  ntdll<NtDeleteKeyFn>("NtDeleteKey")(h);
+  RegCloseKey(h);
+}
+
+// A key's name in the registry's own namespace ("\REGISTRY\USER\...").
+std::wstring nativeName(HKEY k) {
+  std::vector<unsigned char> buf(4096);
+  ULONG got = 0;
+  if (ntdll<NtQueryKeyFn>("NtQueryKey")(k, 3 /* KeyNameInformation */, buf.data(), ULONG(buf.size()), &got) != 0)
+    return {};
+  ULONG len;
+  memcpy(&len, buf.data(), 4);
+  return std::wstring(reinterpret_cast<const wchar_t*>(buf.data() + 4), len / 2);
+}
+
+}  // namespace
+
+void regDeleteTree(const std::string& key) {
+  if (HKEY k = openItself(HKEY_CURRENT_USER, Utf16(key).str(), DELETE | KEY_ENUMERATE_SUB_KEYS)) deleteItself(k);
+}
+
+bool regMakeLink(const std::string& key, const std::string& target) {
+  HKEY t;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf16(target), 0, KEY_QUERY_VALUE, &t) != ERROR_SUCCESS) return false;
+  const std::wstring to = nativeName(t);
+  RegCloseKey(t);
+  if (to.empty()) return false;
+  HKEY k;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, Utf16(key), 0, nullptr, REG_OPTION_CREATE_LINK,
+                      KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &k, nullptr) != ERROR_SUCCESS)
+    return false;
+  // The target's name without a terminating NUL, as Windows reads it.
+  const LSTATUS rc = RegSetValueExW(k, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(to.data()),
+                                    DWORD(to.size() * sizeof(wchar_t)));
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS;
+}
+
+std::string regLinkTarget(const std::string& key) {
+  HKEY k = openItself(HKEY_CURRENT_USER, Utf16(key).str(), KEY_QUERY_VALUE);
+  if (!k) return {};
+  std::wstring to(2048, L'\0');
+  DWORD type = 0, size = DWORD(to.size() * sizeof(wchar_t));
+  const LSTATUS rc =
+      RegQueryValueExW(k, L"SymbolicLinkValue", nullptr, &type, reinterpret_cast<BYTE*>(to.data()), &size);
+  RegCloseKey(k);
+  if (rc != ERROR_SUCCESS || type != REG_LINK) return {};
+  to.resize(size / sizeof(wchar_t));
+  return fromUtf16(to);
+}
+
+std::string regNativeName(const std::string& key) {
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf16(key), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return {};
+  const std::wstring name = nativeName(k);
+  RegCloseKey(k);
+  return fromUtf16(name);
+}
+
+bool regEntryExists(const std::string& key) {
+  HKEY k = openItself(HKEY_CURRENT_USER, Utf16(key).str(), KEY_QUERY_VALUE);
+  if (k) RegCloseKey(k);
+  return k != nullptr;
+}
 
 }  // namespace testutil
 
@@ -86,8 +177,9 @@ bool skipped(const std::string& key, const std::vector<std::string>& skip) {
 
 void walkKey(HKEY parent, const std::string& path, const std::vector<std::string>& skip, State& out) {
   if (!path.empty() && skipped(path, skip)) return;
-  HKEY k;
-  if (RegOpenKeyExW(parent, path.empty() ? nullptr : Utf16(path).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) {
+  HKEY k;  // a registry link itself, recorded with its SymbolicLinkValue, never followed
+  if (RegOpenKeyExW(parent, path.empty() ? nullptr : Utf16(path).c_str(), path.empty() ? 0 : REG_OPTION_OPEN_LINK,
+                    KEY_READ, &k) != ERROR_SUCCESS) {
     out[path + "\\"] = "cannot be opened";
     return;
   }
@@ -131,7 +223,7 @@ State registryState(const std::vector<std::string>& skip) {
 
 State registryKeyState(const std::string& key) {
   State out;
-  if (regKeyExists(key)) walkKey(HKEY_CURRENT_USER, key, {}, out);
+  if (regEntryExists(key)) walkKey(HKEY_CURRENT_USER, key, {}, out);
   return out;
 }
 

@@ -14,6 +14,7 @@
 // Without ROLVA_FAULT every call runs and is only counted.
 #include <windows.h>
 #include <shellapi.h>
+#include <cstring>
 
 #include "win/procs.h"
 
@@ -36,6 +37,7 @@ struct Plan {
   LONG made = 0;
   SRWLOCK lock = SRWLOCK_INIT;
   void* realShellExecuteEx = nullptr;
+  void* realNtDeleteKey = nullptr;
 };
 Plan plan;
 
@@ -123,6 +125,29 @@ BOOL WINAPI createHardLink(LPCWSTR name, LPCWSTR existing, LPSECURITY_ATTRIBUTES
   return ::CreateHardLinkW(name, existing, sa);
 }
 
+// A registry key removed as itself (NtDeleteKey on an open key), reported
+// by the key's full name.
+LONG WINAPI deleteKey(HANDLE key) {
+  using QueryFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  auto query = reinterpret_cast<QueryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
+  wchar_t name[1024] = {};
+  alignas(4) unsigned char info[2048];
+  ULONG got = 0;
+  if (query && query(key, 3 /* KeyNameInformation */, info, sizeof info, &got) == 0) {
+    ULONG len;
+    memcpy(&len, info, sizeof len);
+    len = len / sizeof(wchar_t) < 1023 ? len / sizeof(wchar_t) : 1023;
+    memcpy(name, info + sizeof len, len * sizeof(wchar_t));
+  }
+  if (unsigned long code = before("NtDeleteKey", name)) {
+    // The NTSTATUS of the Windows error (FACILITY_NTWIN32), which
+    // RtlNtStatusToDosError gives back as the code itself.
+    return static_cast<LONG>(0xC0070000u | (code & 0xFFFF));
+  }
+  return reinterpret_cast<LONG(WINAPI*)(HANDLE)>(plan.realNtDeleteKey)(key);
+}
+
 // Read once, before the setup's own code runs (a static constructor).
 struct Start {
   Start() {
@@ -152,6 +177,10 @@ struct Start {
     win::Preset(win::procs::SetFileInformationByHandle, reinterpret_cast<void*>(&setInformation));
     win::Preset(win::procs::MoveFileExW, reinterpret_cast<void*>(&moveFileEx));
     win::Preset(win::procs::CreateHardLinkW, reinterpret_cast<void*>(&createHardLink));
+    if (win::Find(win::procs::NtDeleteKey).ok()) {
+      plan.realNtDeleteKey = win::procs::NtDeleteKey.addr;
+      win::Preset(win::procs::NtDeleteKey, reinterpret_cast<void*>(&deleteKey));
+    }
   }
 };
 Start start;

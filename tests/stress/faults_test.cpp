@@ -68,6 +68,7 @@ using namespace testutil;
 namespace {
 
 const char* const uninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Rolva";
+const char* const appPathsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Rolva.exe";
 const char* const linkNames[] = {"Rolva.lnk", "Rolva — Админка.lnk"};
 const int killedExitCode = 86;
 const DWORD runTimeoutMs = 90000;
@@ -393,6 +394,11 @@ TEST_P(FailingCalls, EveryFailureIsReportedHonestly) {
     const Outcome o = runWith(m.command(), m.cwd(), "fail:" + std::to_string(n) + ":" + std::to_string(code), report_);
     ++exits[o.code];
     std::vector<std::string> faults = m.check(what(flow), o.code);
+    // App Paths is a convenience on the uninstall too: a key that stays, as
+    // the log reports, is not missed.
+    for (const std::string& line : m.logSinceMark())
+      if (startsWith(message(line), "App Paths entry not removed: "))
+        std::erase_if(faults, [](const std::string& f) { return endsWith(f, std::string(appPathsKey) + " stands"); });
     // A moved-out uninstaller whose interpreter could not start stays in
     // the temporary folder, as the log says, for the next run's sweep.
     bool staysLogged = false;

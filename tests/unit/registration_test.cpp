@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "fs.h"
+#include "log.h"
 #include "registration.h"
 #include "testutil.h"
+#include "win/error.h"
+#include "win/procs.h"
 #include "win/utf16.h"
 
 using namespace testutil;
@@ -218,4 +222,176 @@ TEST_F(Registration, RestorePutsBackWhatStood) {
   setup::restoreRegistration(none);
   EXPECT_FALSE(regKeyExists(uninstallKey));
   EXPECT_FALSE(regKeyExists(appPathsKey));
+}
+
+namespace {
+
+const char* victimKey = "Victim";  // another program's key, under the scratch hive
+
+// Another program's key with values (among them the ones we write) and a
+// subkey with a value of its own.
+void makeVictim() {
+  regSetString(victimKey, "DisplayName", "Another program");
+  regSetString(victimKey, "InstallLocation", "C:\\Other");
+  regSetString(victimKey, "DisplayVersion", "7.0");
+  regSetDword(victimKey, "NoModify", 0);
+  regSetString(std::string(victimKey) + "\\Sub", "Note", "a subkey of its own");
+}
+
+struct LogScope {
+  void* file = setup::openLog();
+  size_t mark = testutil::logMark();
+  ~LogScope() { setup::closeLog(file); }
+  std::vector<std::string> messages() const {
+    return testutil::logSince(mark);
+  }
+};
+
+}  // namespace
+
+// A registry link at the name of one of our keys is not our registration
+// and never leads our writes elsewhere: the install removes it as a link and
+// makes its own key; a failed install puts the link back; the readers do not
+// read through it. The key it leads to stays as it was, byte for byte.
+TEST_F(Registration, ALinkAtOurKeyIsRemovedNotFollowed) {
+  for (const char* key : {uninstallKey, appPathsKey}) {
+    SCOPED_TRACE(key);
+    regDeleteTree(uninstallKey);
+    regDeleteTree(appPathsKey);
+    regDeleteTree(victimKey);
+    makeVictim();
+    regSetString("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths", "", "");  // the parents
+    regSetString("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "", "");
+    ASSERT_TRUE(regMakeLink(key, victimKey));
+    const std::string target = regLinkTarget(key);
+    ASSERT_FALSE(target.empty());
+    const State victim = registryKeyState(victimKey);
+    ASSERT_EQ(victim.size(), 7u);  // two keys, five values
+
+    EXPECT_EQ(setup::installedDir(), "") << "read through the link";
+    EXPECT_EQ(setup::installedVersion(), "") << "read through the link";
+    EXPECT_FALSE(setup::isRegistered()) << "a link is not our registration";
+
+    LogScope log;
+    const setup::RegistrationBackup before = setup::saveRegistration();
+    ASSERT_FALSE(setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 1024, before));
+    EXPECT_EQ(registryKeyState(victimKey), victim) << "written through the link";
+    EXPECT_EQ(regLinkTarget(key), "") << "the link still stands";
+    EXPECT_EQ(valueCount(uninstallKey), 11u);
+    EXPECT_EQ(valueCount(appPathsKey), 2u);
+    EXPECT_EQ(setup::installedDir(), "C:\\R");
+    const std::vector<std::string> want = {"registry link removed: HKEY_CURRENT_USER\\" + std::string(key) +
+                                           " (it led to " + target + ")"};
+    EXPECT_EQ(log.messages(), want);
+
+    // A failed run: the link comes back as it stood, the victim untouched.
+    setup::restoreRegistration(before);
+    EXPECT_EQ(regLinkTarget(key), target);
+    EXPECT_EQ(registryKeyState(victimKey), victim);
+    EXPECT_FALSE(regEntryExists(key == uninstallKey ? appPathsKey : uninstallKey));
+  }
+}
+
+// The uninstall removes our keys without following a link at or inside
+// them: a link goes as a link, and what it leads to stays.
+TEST_F(Registration, UnregisterRemovesLinksAsLinks) {
+  const struct {
+    const char* name;
+    std::vector<std::string> links;  // made after registering
+    bool linkAtEntry;                // the uninstall entry itself is a link
+  } cases[] = {
+      {"inside both keys",
+       {std::string(uninstallKey) + "\\Extensions", std::string(appPathsKey) + "\\Extra"},
+       false},
+      {"deeper inside", {std::string(uninstallKey) + "\\Sub\\Deeper"}, false},
+      {"at the entry's name", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    regDeleteTree(uninstallKey);
+    regDeleteTree(appPathsKey);
+    regDeleteTree(victimKey);
+    makeVictim();
+    ASSERT_FALSE(setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 1024, setup::saveRegistration()));
+    for (const std::string& l : c.links) {
+      regSetString(l.substr(0, l.rfind('\\')), "Ours", "a value");
+      ASSERT_TRUE(regMakeLink(l, victimKey)) << l;
+    }
+    if (c.linkAtEntry) {
+      regDeleteTree(uninstallKey);
+      ASSERT_TRUE(regMakeLink(uninstallKey, victimKey));
+    }
+    const State victim = registryKeyState(victimKey);
+    ASSERT_EQ(victim.size(), 7u);
+
+    ASSERT_FALSE(setup::unregisterProduct(setup::saveRegistration()));
+    EXPECT_EQ(registryKeyState(victimKey), victim) << "removed through a link";
+    EXPECT_FALSE(regEntryExists(uninstallKey));
+    EXPECT_FALSE(regEntryExists(appPathsKey));
+  }
+}
+
+namespace {
+
+// NtDeleteKey through the procedure table, refusing ("access denied") the
+// keys whose names end in `refused`; the real one for the others.
+struct RefusingDelete {
+  static inline std::wstring refused;
+  static LONG WINAPI call(HANDLE key) {
+    using QueryFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    auto query = reinterpret_cast<QueryFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
+    alignas(4) unsigned char info[2048];
+    ULONG got = 0;
+    if (query(key, 3 /* KeyNameInformation */, info, sizeof info, &got) == 0) {
+      ULONG len;
+      memcpy(&len, info, sizeof len);
+      const std::wstring name(reinterpret_cast<const wchar_t*>(info + sizeof len), len / sizeof(wchar_t));
+      if (name.size() >= refused.size() && _wcsicmp(name.c_str() + name.size() - refused.size(), refused.c_str()) == 0)
+        return static_cast<LONG>(0xC0000022);  // STATUS_ACCESS_DENIED
+    }
+    return reinterpret_cast<LONG(WINAPI*)(HANDLE)>(real)(key);
+  }
+  static inline void* real = nullptr;
+};
+
+struct ScopedRefusal {
+  explicit ScopedRefusal(const wchar_t* tail) {
+    RefusingDelete::real = win::Resolve(win::procs::NtDeleteKey);
+    RefusingDelete::refused = tail;
+    win::Preset(win::procs::NtDeleteKey, reinterpret_cast<void*>(&RefusingDelete::call));
+  }
+  ~ScopedRefusal() { win::Preset(win::procs::NtDeleteKey, nullptr); }
+};
+
+}  // namespace
+
+// App Paths is a convenience: a key that cannot be removed is logged with
+// its cause, and the uninstall entry still goes. The uninstall entry staying
+// is the error, and App Paths is then back as it stood.
+TEST_F(Registration, AppPathsThatCannotBeRemovedIsLogged) {
+  ASSERT_FALSE(setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 1024, setup::saveRegistration()));
+  {
+    ScopedRefusal refusal(L"\\App Paths\\Rolva.exe");
+    LogScope log;
+    EXPECT_FALSE(setup::unregisterProduct(setup::saveRegistration()));
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"App Paths entry not removed: " + win::systemMessage(ERROR_ACCESS_DENIED)});
+  }
+  EXPECT_FALSE(regEntryExists(uninstallKey));
+  expectString(appPathsKey, "", "C:\\R\\Rolva.exe");
+
+  regDeleteTree(appPathsKey);
+  ASSERT_FALSE(setup::registerProduct("C:\\R", "C:\\R\\Rolva.exe", 1024, setup::saveRegistration()));
+  {
+    ScopedRefusal refusal(L"\\Uninstall\\Rolva");
+    LogScope log;
+    win::Error err = setup::unregisterProduct(setup::saveRegistration());
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.code(), uint32_t(ERROR_ACCESS_DENIED)) << err.text();
+    EXPECT_EQ(log.messages(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(valueCount(uninstallKey), 11u);
+  expectString(appPathsKey, "", "C:\\R\\Rolva.exe");
+  expectString(appPathsKey, "Path", "C:\\R");
 }

@@ -7,26 +7,44 @@
 #include "log.h"
 #include "path.h"
 #include "win/format.h"
+#include "win/registry.h"
 #include "win/utf16.h"
 
 namespace setup {
 
 namespace {
 
-// An open registry key, closed when it goes out of scope.
-struct Key {
-  HKEY h = nullptr;
-  Key() = default;
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key() {
-    if (h) RegCloseKey(h);
-  }
-};
+using win::Key;
 
-LSTATUS createKey(std::string_view path, Key& key) {
-  return RegCreateKeyExW(HKEY_CURRENT_USER, win::Utf16(path), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                         nullptr, &key.h, nullptr);
+HKEY const root = HKEY_CURRENT_USER;
+
+// Our key at path, opened itself for everything, a new one made when
+// nothing stands there. A registry link at its name is not ours to write
+// through: it is removed as a link first.
+win::Error ownKey(std::string_view path, Key& key) {
+  for (int tries = 0; tries < 3; ++tries) {
+    if (win::Error err = win::CreateKeyEntry(root, path, KEY_ALL_ACCESS, key)) return err;
+    std::wstring target;
+    if (!win::IsKeyLink(root, path, key, &target)) return {};
+    if (win::Error err = win::RemoveOpenedKey(key)) return err;
+    logf("registry link removed: HKEY_CURRENT_USER\\%s (it led to %s)", std::string(path), win::fromUtf16(target));
+  }
+  // Made again each time it went: something else keeps making it.
+  return win::Errorf("на месте раздела реестра HKEY_CURRENT_USER\\%s снова и снова появляется ссылка на другой раздел",
+                     std::string(path));
+}
+
+// Our key at path for reading; false when nothing but a registry link (or
+// nothing at all) stands there.
+bool openToRead(std::string_view path, Key& key) {
+  if (win::OpenKeyEntry(root, path, KEY_QUERY_VALUE, key)) return false;
+  return !win::IsKeyLink(root, path, key);
+}
+
+// Removes our key at path with everything under it; nothing there is done.
+win::Error removeKey(std::string_view path) {
+  win::Error err = win::RemoveKeyTree(root, path);
+  return err.code() == ERROR_FILE_NOT_FOUND ? win::Error() : err;
 }
 
 LSTATUS setString(HKEY key, const std::string& name, const std::string& value) {
@@ -68,16 +86,15 @@ std::string expanded(const std::wstring& text) {
 // not text.
 std::string readValue(const char* name) {
   Key key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, win::Utf16(uninstallKey), 0, KEY_QUERY_VALUE, &key.h) != ERROR_SUCCESS)
-    return {};
+  if (!openToRead(uninstallKey, key)) return {};
   win::Utf16 wname(name);
   std::vector<BYTE> data;
   DWORD type = 0, size = 0;
-  LSTATUS rc = RegQueryValueExW(key.h, wname, nullptr, &type, nullptr, &size);
+  LSTATUS rc = RegQueryValueExW(key.Get(), wname, nullptr, &type, nullptr, &size);
   for (int tries = 0; rc == ERROR_SUCCESS && tries < 4; ++tries) {
     data.resize(size + sizeof(wchar_t));  // room for a terminator the data may lack
     DWORD got = size;
-    rc = RegQueryValueExW(key.h, wname, nullptr, &type, data.data(), &got);
+    rc = RegQueryValueExW(key.Get(), wname, nullptr, &type, data.data(), &got);
     if (rc == ERROR_MORE_DATA) {  // the value grew meanwhile
       size = got;
       rc = ERROR_SUCCESS;
@@ -97,10 +114,14 @@ std::string readValue(const char* name) {
 RegistrationBackup::KeyValues saveKey(std::string_view path) {
   RegistrationBackup::KeyValues out;
   Key key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, win::Utf16(path), 0, KEY_QUERY_VALUE, &key.h) != ERROR_SUCCESS) return out;
+  if (win::OpenKeyEntry(root, path, KEY_QUERY_VALUE, key)) return out;
+  if (win::IsKeyLink(root, path, key, &out.linkTarget)) {
+    out.link = true;
+    return out;
+  }
   out.existed = true;
   DWORD count = 0, nameMax = 0, dataMax = 0;
-  if (RegQueryInfoKeyW(key.h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &nameMax, &dataMax,
+  if (RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &nameMax, &dataMax,
                        nullptr, nullptr) != ERROR_SUCCESS)
     return out;
   for (DWORD i = 0; i < count; ++i) {
@@ -108,7 +129,7 @@ RegistrationBackup::KeyValues saveKey(std::string_view path) {
     RegistrationBackup::Value v;
     v.data.resize(dataMax);
     DWORD nameLen = nameMax + 1, type = 0, size = dataMax;
-    if (RegEnumValueW(key.h, i, name.data(), &nameLen, nullptr, &type, v.data.data(), &size) != ERROR_SUCCESS)
+    if (RegEnumValueW(key.Get(), i, name.data(), &nameLen, nullptr, &type, v.data.data(), &size) != ERROR_SUCCESS)
       continue;
     name.resize(nameLen);
     v.name = name;
@@ -122,23 +143,30 @@ RegistrationBackup::KeyValues saveKey(std::string_view path) {
 // Puts the key at path back as `before` holds it.
 win::Error restoreKey(std::string_view path, const RegistrationBackup::KeyValues& before) {
   if (!before.existed) {
-    LSTATUS rc = RegDeleteTreeW(HKEY_CURRENT_USER, win::Utf16(path));
-    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) return win::Error::Win(static_cast<uint32_t>(rc));
-    return {};
+    if (before.link) {
+      // The link as it stood: left alone when it still stands so.
+      Key now;
+      std::wstring target;
+      if (!win::OpenKeyEntry(root, path, KEY_QUERY_VALUE, now) && win::IsKeyLink(root, path, now, &target) &&
+          target == before.linkTarget)
+        return {};
+    }
+    if (win::Error err = removeKey(path)) return err;
+    return before.link ? win::CreateKeyLink(root, path, before.linkTarget) : win::Error();
   }
   Key key;
-  if (LSTATUS rc = createKey(path, key)) return win::Error::Win(static_cast<uint32_t>(rc));
+  if (win::Error err = ownKey(path, key)) return err;
   // Values the run added go; those that stood are written back.
   const RegistrationBackup::KeyValues now = saveKey(path);
   for (const RegistrationBackup::Value& v : now.values) {
     bool kept = false;
     for (const RegistrationBackup::Value& old : before.values) kept = kept || _wcsicmp(old.name.c_str(), v.name.c_str()) == 0;
     if (!kept) {
-      if (LSTATUS rc = RegDeleteValueW(key.h, v.name.c_str())) return win::Error::Win(static_cast<uint32_t>(rc));
+      if (LSTATUS rc = RegDeleteValueW(key.Get(), v.name.c_str())) return win::Error::Win(static_cast<uint32_t>(rc));
     }
   }
   for (const RegistrationBackup::Value& v : before.values) {
-    if (LSTATUS rc = RegSetValueExW(key.h, v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size())))
+    if (LSTATUS rc = RegSetValueExW(key.Get(), v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size())))
       return win::Error::Win(static_cast<uint32_t>(rc));
   }
   return {};
@@ -163,7 +191,7 @@ uint32_t estimatedSize(int64_t payloadSize) { return static_cast<uint32_t>(paylo
 win::Error registerProduct(const std::string& dir, const std::string& program, int64_t payloadSize,
                            const RegistrationBackup& before) {
   Key key;
-  if (LSTATUS rc = createKey(uninstallKey, key)) return win::Error::Win(static_cast<uint32_t>(rc));
+  if (win::Error err = ownKey(uninstallKey, key)) return err;
 
   const std::string uninstaller = joinPath(dir, std::string(uninstallerName));
   const std::pair<const char*, std::string> texts[] = {
@@ -177,7 +205,7 @@ win::Error registerProduct(const std::string& dir, const std::string& program, i
       {"InstallDate", localDate()},
   };
   for (const auto& [name, value] : texts)
-    if (LSTATUS rc = setString(key.h, name, value)) return win::Error::Win(static_cast<uint32_t>(rc));
+    if (LSTATUS rc = setString(key.Get(), name, value)) return win::Error::Win(static_cast<uint32_t>(rc));
 
   const std::pair<const char*, uint32_t> numbers[] = {
       {"NoModify", 1},
@@ -185,19 +213,21 @@ win::Error registerProduct(const std::string& dir, const std::string& program, i
       {"EstimatedSize", estimatedSize(payloadSize)},
   };
   for (const auto& [name, value] : numbers)
-    if (LSTATUS rc = setDword(key.h, name, value)) return win::Error::Win(static_cast<uint32_t>(rc));
+    if (LSTATUS rc = setDword(key.Get(), name, value)) return win::Error::Win(static_cast<uint32_t>(rc));
 
   // The App Paths entry is a convenience: without it the install still
   // stands. It is whole or as it was, and a miss is logged.
-  LSTATUS rc = ERROR_SUCCESS;
+  win::Error err;
   {
     Key appPaths;
-    rc = createKey(appPathsKey, appPaths);
-    if (rc == ERROR_SUCCESS) rc = setString(appPaths.h, "", program);
-    if (rc == ERROR_SUCCESS) rc = setString(appPaths.h, "Path", dir);
+    err = ownKey(appPathsKey, appPaths);
+    LSTATUS rc = ERROR_SUCCESS;
+    if (!err) rc = setString(appPaths.Get(), "", program);
+    if (rc == ERROR_SUCCESS) rc = setString(appPaths.Get(), "Path", dir);
+    if (rc != ERROR_SUCCESS) err = win::Error::Win(static_cast<uint32_t>(rc));
   }
-  if (rc != ERROR_SUCCESS) {
-    logf("App Paths entry not written: %v", win::Error::Win(static_cast<uint32_t>(rc)));
+  if (err) {
+    logf("App Paths entry not written: %v", err);
     if (win::Error err = restoreKey(appPathsKey, before.appPaths)) logf("App Paths entry not restored: %v", err);
   }
   return {};
@@ -207,21 +237,19 @@ std::string installedDir() { return readValue("InstallLocation"); }
 
 bool isRegistered() {
   Key key;
-  return RegOpenKeyExW(HKEY_CURRENT_USER, win::Utf16(uninstallKey), 0, KEY_QUERY_VALUE, &key.h) == ERROR_SUCCESS;
+  return openToRead(uninstallKey, key);
 }
 
 win::Error unregisterProduct(const RegistrationBackup& before) {
-  // Each key goes whole, with whatever subkeys it holds: RegDeleteKeyW
-  // refuses a key with subkeys. Should the uninstall entry stay, App Paths
-  // comes back, so that the installation stays as it was.
-  for (std::string_view path : {appPathsKey, uninstallKey}) {
-    LSTATUS rc = RegDeleteTreeW(HKEY_CURRENT_USER, win::Utf16(path));
-    if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) continue;
-    if (path == uninstallKey) {
-      if (win::Error err = restoreKey(appPathsKey, before.appPaths)) logf("App Paths entry not restored: %v", err);
-    }
-    return win::Errorf("не удалось удалить раздел реестра HKEY_CURRENT_USER\\%s: %w", std::string(path),
-                       win::Error::Win(static_cast<uint32_t>(rc)));
+  // Each key goes whole, with whatever subkeys it holds, each key removed as
+  // itself. App Paths is a convenience: one that stays names a program that
+  // is gone, which the shell shrugs off, and fails no uninstall. Should the
+  // uninstall entry stay, App Paths comes back, so that the installation
+  // stays as it was.
+  if (win::Error err = removeKey(appPathsKey)) logf("App Paths entry not removed: %v", err);
+  if (win::Error err = removeKey(uninstallKey)) {
+    if (win::Error back = restoreKey(appPathsKey, before.appPaths)) logf("App Paths entry not restored: %v", back);
+    return win::Errorf("не удалось удалить раздел реестра HKEY_CURRENT_USER\\%s: %w", std::string(uninstallKey), err);
   }
   return {};
 }

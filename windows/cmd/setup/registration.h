@@ -17,17 +17,27 @@ struct RegistrationBackup {
     std::vector<unsigned char> data;
   };
   struct KeyValues {
-    bool existed = false;
+    bool existed = false;  // a key of its own stood at the name
     std::vector<Value> values;
+    // Or a registry link stood there, leading to this target (a link is
+    // not our registration: it is kept only to be put back).
+    bool link = false;
+    std::wstring linkTarget;
   };
   KeyValues entry, appPaths;
 };
 RegistrationBackup saveRegistration();
 // Each key back as it was: its values as saved (values the run added
-// removed), or the key gone when it was not there. Subkeys are left alone.
-// What cannot be put back is logged.
+// removed), the key gone when it was not there, or the registry link that
+// stood at its name made again. Subkeys are left alone. What cannot be put
+// back is logged.
 void restoreRegistration(const RegistrationBackup& before);
 
+// Our keys are opened, written and removed as themselves: a registry link
+// at or under their names is never followed. A link at a key's name is
+// removed as a link before the key is written ("registry link removed: ..."
+// logged).
+//
 // Writes the uninstall entry; an error leaves it partly written (the caller
 // restores it). Then App Paths, a convenience: when it cannot be written it
 // is put back as it was in `before`, the miss is logged ("App Paths entry
@@ -35,14 +45,17 @@ void restoreRegistration(const RegistrationBackup& before);
 [[nodiscard]] win::Error registerProduct(const std::string& dir, const std::string& program, int64_t payloadSize,
                                          const RegistrationBackup& before);
 // The registered install folder (InstallLocation; a REG_EXPAND_SZ value
-// expanded); empty when there is none or it is not text.
+// expanded); empty when there is none or it is not text. A registry link at
+// the entry's name is no registration: nothing is read through it.
 std::string installedDir();
-// Whether the uninstall entry exists, whatever its values.
+// Whether the uninstall entry exists (a key of its own), whatever its values.
 bool isRegistered();
 // Removes the App Paths entry and then the uninstall entry, each whole
-// (subkeys included); a key that stays is the error, and App Paths is put
-// back as it was in `before` when the uninstall entry stays. Missing keys
-// are success.
+// (subkeys included, a link among them as a link). App Paths is a
+// convenience: when it stays, that is logged ("App Paths entry not removed:
+// ...") and the uninstall goes on. The uninstall entry staying is the error,
+// and App Paths is then put back as it was in `before`. Missing keys are
+// success.
 [[nodiscard]] win::Error unregisterProduct(const RegistrationBackup& before);
 std::string installedVersion();
 

@@ -43,6 +43,8 @@ ROLVA_PROC MoveFileExW{L"kernel32.dll", "MoveFileExW"};
 ROLVA_PROC FlushFileBuffers{L"kernel32.dll", "FlushFileBuffers"};
 ROLVA_PROC SHChangeNotify{L"shell32.dll", "SHChangeNotify"};
 ROLVA_PROC SHGetKnownFolderPath{L"shell32.dll", "SHGetKnownFolderPath"};
+ROLVA_PROC NtDeleteKey{L"ntdll.dll", "NtDeleteKey"};
+ROLVA_PROC RtlNtStatusToDosError{L"ntdll.dll", "RtlNtStatusToDosError"};
 // An instruction, not an export: the entry starts resolved and is never
 // looked up (a reset entry makes fatal() raise it directly).
 ROLVA_PROC FailFast{L"kernel32.dll", "__fastfail", reinterpret_cast<void*>(&failFast)};
