@@ -73,7 +73,14 @@ class GuardSecurity {
 };
 
 // The owner of a kernel object as SID text; empty when it cannot be read.
-std::string ownerOf(HANDLE object) {
+// A guard that the system or the administrators own counts as the user's
+// own: only they could have made it so (an elevated run of an earlier
+// setup, which did not name the owner, gave its guard to the
+// administrators), and they could take any object anyway. Nor does an
+// object with no owner at all tell of another account: Windows gives every
+// object an owner, the creator's when its descriptor names none, and Wine
+// gives none to an object made without a descriptor.
+std::string ownerOf(HANDLE object, const std::string& sid) {
   using GetSecurityInfoFn = DWORD(WINAPI*)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*,
                                            PACL*, PSECURITY_DESCRIPTOR*);
   auto get = win::Fn<GetSecurityInfoFn>(win::procs::GetSecurityInfo);
@@ -84,7 +91,9 @@ std::string ownerOf(HANDLE object) {
     return {};
   std::string out;
   wchar_t* text = nullptr;
-  if (owner && ConvertSidToStringSidW(owner, &text)) {
+  if (!owner || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid)) {
+    out = sid;
+  } else if (owner && ConvertSidToStringSidW(owner, &text)) {
     out = win::fromUtf16(text);
     LocalFree(text);
   }
@@ -105,7 +114,7 @@ HANDLE createGuard(SECURITY_ATTRIBUTES* sa, const std::string& name, const std::
   // Reading the owner takes READ_CONTROL, which the owner always has.
   HANDLE h = create(sa, win::Utf16(name), 0, waiterRights | READ_CONTROL);
   if (!h || GetLastError() != ERROR_ALREADY_EXISTS || sid.empty()) return h;
-  const std::string owner = ownerOf(h);
+  const std::string owner = ownerOf(h, sid);
   if (owner == sid) return h;
   CloseHandle(h);
   foreign = owner.empty() ? "?" : owner;
