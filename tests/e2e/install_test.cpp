@@ -166,7 +166,7 @@ TEST_F(SilentInstall, RelativeDirRefusedAndLaterUpdates) {
     const auto lines = logSince(mark);
     ASSERT_EQ(lines.size(), 2u) << given;
     EXPECT_EQ(lines[1], std::string("error: не удалось определить папку для установки: путь ") + given +
-                            " не полный — укажите в ключе /D= полный путь, например /D=C:\\Apps\\Rolva");
+                            " неполный — укажите полный путь ключом\u00A0/D=, например\u00A0/D=C:\\Apps\\Rolva");
     EXPECT_TRUE(list(cwd).empty()) << given;
     expectFiles(dir);
     expectRegistration(dir);
@@ -494,9 +494,9 @@ TEST_F(SilentInstall, FolderPathsWithinMaxPath) {
   EXPECT_EQ(setup("/S " + q("/D=" + over)), 1);
   auto lines = logSince(mark);
   ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
-  EXPECT_EQ(lines[1], "error: путь к папке установки слишком длинный (" + over +
-                          "): ярлыки и удаление программы в Windows с ним не работают — укажите папку с более "
-                          "коротким путём ключом /D=");
+  EXPECT_EQ(lines[1], "error: путь к папке установки " + over +
+                          " слишком длинный: с таким путём не работают ярлыки и удаление из списка приложений "
+                          "Windows — укажите ключом\u00A0/D= папку с путём покороче");
   EXPECT_EQ(list(base), std::vector<std::string>{});
   EXPECT_EQ(productTraces(over), std::vector<std::string>{});
 
@@ -548,7 +548,7 @@ TEST_F(SilentInstall, NoDefaultFolderWithoutAFullPath) {
     ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[1],
               "error: не удалось определить папку для установки: папка программ пользователя неизвестна — укажите "
-              "папку ключом /D=");
+              "папку ключом\u00A0/D=");
     EXPECT_EQ(list(cwd), std::vector<std::string>{});
     EXPECT_FALSE(regKeyExists(uninstallKey));
   }
@@ -578,7 +578,7 @@ TEST_F(SilentInstall, ASecondRunWaitsThenChangesNothing) {
   }
   int refusals = 0;
   for (const auto& l : logSince(mark)) {
-    refusals += l == "error: Rolva сейчас устанавливается или удаляется другим запуском — повторите позже";
+    refusals += l == "error: другая установка или удаление Rolva ещё не завершены — повторите позже";
     EXPECT_EQ(l.find("install to"), std::string::npos) << l;
     EXPECT_EQ(l.find("uninstall from"), std::string::npos) << l;
   }

@@ -149,7 +149,7 @@ TEST(OddInstallFolders, InstallUpdateUninstall) {
     if (dir.empty()) {
       EXPECT_EQ(code, 1);
       ASSERT_FALSE(lines.empty());
-      const std::string refusal = c.tooLong ? "error: путь к папке установки слишком длинный (" + given + "): "
+      const std::string refusal = c.tooLong ? "error: путь к папке установки " + given + " слишком длинный: "
                                             : "error: не удалось создать папку " + given + ": ";
       EXPECT_EQ(lines.back().rfind(refusal, 0), 0u) << lines.back();
       EXPECT_EQ(testutil::productTraces(given), std::vector<std::string>{});

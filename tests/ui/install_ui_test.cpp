@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "testutil.h"
+#include "win/error.h"
 #include "win/utf16.h"
 
 using namespace testutil;
@@ -359,10 +360,14 @@ TEST_F(InstallUi, ErrorReport) {
   auto texts = staticTexts(cs);
   EXPECT_TRUE(has(texts, "Установка не завершена"));
   bool content = false;
+  std::string cause;  // the Russian words the report gives for the cause
   for (const auto& t : texts)
     if (t.rfind("не удалось создать папку " + dir + ": ", 0) == 0 &&
-        t.ends_with("\n\nПодробности — в журнале: " + logFile()))
+        t.ends_with("\n\nПодробности — в журнале: " + logFile())) {
       content = true;
+      cause = t.substr(("не удалось создать папку " + dir + ": ").size());
+      cause.resize(cause.size() - ("\n\nПодробности — в журнале: " + logFile()).size());
+    }
   EXPECT_TRUE(content) << "the error and the log path";
   const Control* icon = iconControl(cs);
   ASSERT_NE(icon, nullptr);
@@ -378,6 +383,17 @@ TEST_F(InstallUi, ErrorReport) {
   bool logged = false;
   for (const auto& l : log) logged |= l.rfind("error: не удалось создать папку " + dir + ": ", 0) == 0;
   EXPECT_TRUE(logged);
+  // The same cause: in the setup's own Russian words in the report (a path
+  // under a file: Windows says the path or the folder name is wrong), in
+  // Windows' English words in the log.
+  bool same = false;
+  for (uint32_t code : {ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY, ERROR_FILE_NOT_FOUND})
+    if (has(log, "error: не удалось создать папку " + dir + ": " + win::Error::Win(code).text())) {
+      same = true;
+      EXPECT_EQ(cause, win::Error::Win(code).userText()) << code;
+      EXPECT_FALSE(win::russianWords(code).empty()) << code;
+    }
+  EXPECT_TRUE(same) << testing::PrintToString(log) << cause;
   EXPECT_FALSE(regKeyExists(uninstallKey));
   removeTree(scratch);
 }
@@ -428,9 +444,9 @@ TEST_F(InstallUi, WaitsForAnotherRunInADialog) {
     HWND waiting = waitDialog(setup.pid(), installTitle, dialogWait, dlg);
     ASSERT_NE(waiting, nullptr) << "the waiting dialog";
     auto cs = controls(waiting);
-    EXPECT_TRUE(has(staticTexts(cs), "Ожидание другого запуска")) << testing::PrintToString(staticTexts(cs));
-    EXPECT_TRUE(has(staticTexts(cs), "Rolva сейчас устанавливается или удаляется другим запуском. Установка "
-                                     "продолжится, когда он завершится."));
+    EXPECT_TRUE(has(staticTexts(cs), "Подождите")) << testing::PrintToString(staticTexts(cs));
+    EXPECT_TRUE(has(staticTexts(cs), "Другая установка или удаление Rolva ещё не завершены. Установка подождёт их "
+                                     "окончания не дольше минуты."));
     ASSERT_NE(byId(cs, IDCANCEL), nullptr);
     EXPECT_EQ(byId(cs, IDCANCEL)->text, "Отмена");
     if (cancel) {

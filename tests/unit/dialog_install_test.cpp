@@ -193,17 +193,28 @@ TEST(ConfirmInstall, TaskDialogMissing) {
 
 namespace {
 const std::string program = "C:\\Apps\\Rolva\\Rolva.exe";
+const std::string_view bothLinks[] = {"Rolva.lnk", "Rolva — Админка.lnk"};
+const std::string_view adminLink[] = {"Rolva — Админка.lnk"};
+const std::string_view appLink[] = {"Rolva.lnk"};
 struct Sentence {
   bool desktop, startMenu;
   std::string content;
-  bool desktopFailed = false;  // desktop links were asked for and could not be written
+  std::span<const std::string_view> desktopFailed = {};  // desktop links asked for and not written
 };
 const Sentence sentences[] = {
     {true, true, "Ярлыки «Rolva» и «Rolva — Админка» — в меню «Пуск» и на рабочем столе."},
     {false, true, "Ярлыки «Rolva» и «Rolva — Админка» — в меню «Пуск»."},
     {true, false, "Ярлыки «Rolva» и «Rolva — Админка» — на рабочем столе."},
     {false, false, "Ярлыки создать не удалось, программа — C:\\Apps\\Rolva\\Rolva.exe."},
-    {false, true, "Ярлыки «Rolva» и «Rolva — Админка» — в меню «Пуск»; на рабочем столе их создать не удалось.", true},
+    {false, true, "Ярлыки «Rolva» и «Rolva — Админка» — в меню «Пуск»; на рабочем столе их создать не удалось.",
+     bothLinks},
+    // Only one of the two: the one that failed is named.
+    {false, true,
+     "Ярлыки «Rolva» и «Rolva — Админка» — в меню «Пуск»; ярлык «Rolva — Админка» на рабочем столе создать не "
+     "удалось.",
+     adminLink},
+    {false, true, "Ярлыки «Rolva» и «Rolva — Админка» — в меню «Пуск»; ярлык «Rolva» на рабочем столе создать не удалось.",
+     appLink},
 };
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "constants.h"
+#include "driver.h"
 #include "log.h"
 #include "report.h"
 #include "testutil.h"
@@ -18,26 +19,9 @@ win::Error sampleError() {
   return win::Errorf("не удалось создать папку C:\\Apps\\Rolva: %w", cause);
 }
 
-// The system's message for a code in Russian, as FormatMessage gives it;
-// the user's default language where there is none.
-std::string russian(DWORD code) {
-  for (DWORD lang : {DWORD(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)), DWORD(0)}) {
-    wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, lang, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    if (!n) continue;
-    std::wstring w(buf, n);
-    LocalFree(buf);
-    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n')) w.pop_back();
-    return win::fromUtf16(w);
-  }
-  return {};
-}
-
-// What the user reads: the system's message in Russian (the log keeps it in
-// English).
-std::string shownText() { return "не удалось создать папку C:\\Apps\\Rolva: " + russian(ERROR_ACCESS_DENIED); }
+// What the user reads: the setup's own Russian words for the code, on any
+// Windows (the log keeps the system's English message).
+std::string shownText() { return "не удалось создать папку C:\\Apps\\Rolva: отказано в доступе"; }
 
 }  // namespace
 
@@ -116,10 +100,39 @@ TEST(ShowError, WithoutALogNamesNone) {
 // The log keeps the English text while the dialog shows the Russian one.
 TEST(ShowError, SystemMessagesInRussianForTheUserOnly) {
   const win::Error err = sampleError();
-  ASSERT_FALSE(russian(ERROR_ACCESS_DENIED).empty());
   EXPECT_EQ(err.text(), "не удалось создать папку C:\\Apps\\Rolva: " + win::systemMessage(ERROR_ACCESS_DENIED));
   EXPECT_EQ(err.userText(), shownText());
-  // A code without a system message, and a text of the setup's own, stay.
+  // A code without a system message reads as words with its number, a text
+  // of the setup's own stays.
   const win::Error plain = win::Errorf("не удалось: %w", win::Error::Win(0x2000FFFF));
-  EXPECT_EQ(plain.userText(), plain.text());
+  EXPECT_EQ(plain.text(), "не удалось: winapi error #536936447");
+  EXPECT_EQ(plain.userText(), "не удалось: Windows сообщила об ошибке с кодом 0x2000FFFF");
+}
+
+// A failed run as the driver ends it: the log line has the system's English
+// message, the report the Russian words, for the error's cause and for an
+// error written beside it.
+TEST(ShowError, TheLogStaysEnglish) {
+  const win::Error denied = win::Error::Win(ERROR_ACCESS_DENIED);
+  const win::Error busy = win::Error::Win(ERROR_SHARING_VIOLATION);
+  const win::Error err = win::Errorf("не удалось записать C:\\A\\Rolva.exe: %w",
+                                     win::Errorf("%w (прежний файл оставлен как C:\\A\\Rolva.exe.old: %v)",
+                                                 denied, busy));
+  setup::options opts;
+  size_t mark = testutil::logMark();
+  void* log = setup::openLog();
+  FakeDialogs fake;
+  fake.taskDialog(S_OK, 8);
+  EXPECT_EQ(setup::finishRun(opts, err), 1);
+  setup::closeLog(log);
+  const auto lines = testutil::logSince(mark);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "error: не удалось записать C:\\A\\Rolva.exe: " + win::systemMessage(ERROR_ACCESS_DENIED) +
+                          " (прежний файл оставлен как C:\\A\\Rolva.exe.old: " +
+                          win::systemMessage(ERROR_SHARING_VIOLATION) + ")");
+  ASSERT_EQ(fake.taskDialogs.size(), 1u);
+  EXPECT_EQ(fake.taskDialogs[0].content,
+            "не удалось записать C:\\A\\Rolva.exe: отказано в доступе (прежний файл оставлен как "
+            "C:\\A\\Rolva.exe.old: файл занят другой программой)\n\nПодробности — в журнале: " +
+                testutil::logFile());
 }

@@ -161,3 +161,118 @@ TEST(Procs, ResolutionErrors) {
   EXPECT_NE(win::Fn<DWORD(WINAPI*)()>(tick), nullptr);
   EXPECT_NE(tick.addr, reinterpret_cast<void*>(fake));
 }
+
+namespace {
+
+// The words a user reads for a Windows error, in each form the code can
+// come in, whatever language packs Windows has.
+struct Words {
+  uint32_t code;
+  const char* words;
+};
+const Words userWords[] = {
+    {ERROR_FILE_NOT_FOUND, "файл не найден"},
+    {ERROR_PATH_NOT_FOUND, "путь не найден"},
+    {ERROR_ACCESS_DENIED, "отказано в доступе"},
+    {ERROR_SHARING_VIOLATION, "файл занят другой программой"},
+    {ERROR_BAD_NETPATH, "сетевой путь не найден"},
+    {ERROR_DISK_FULL, "на диске недостаточно места"},
+    {225 /* ERROR_VIRUS_INFECTED */, "антивирус нашёл в файле вирус или нежелательную программу"},
+    {577 /* ERROR_INVALID_IMAGE_HASH */, "Windows не удалось проверить цифровую подпись файла"},
+    {ERROR_ACCESS_DISABLED_BY_POLICY, "запуск программы запрещён групповой политикой"},
+    {ERROR_CANT_ACCESS_FILE, "нет доступа к файлу"},
+    {ERROR_NOT_A_REPARSE_POINT, "файл или папка не является ссылкой (точкой повторной обработки)"},
+    {ERROR_CHILD_MUST_BE_VOLATILE, "во временном разделе реестра нельзя создать постоянный подраздел"},
+    {ERROR_HANDLE_EOF, "файл короче, чем должен быть"},
+};
+
+// The HRESULTs of COM and of saving a link that are no Windows code.
+const Words hresultWords[] = {
+    {0x80004005, "неопознанная ошибка"},                   // E_FAIL
+    {0x8007000E, "недостаточно памяти"},                   // E_OUTOFMEMORY
+    {0x80070005, "отказано в доступе"},                    // E_ACCESSDENIED
+    {0x80070057, "неверный параметр"},                     // E_INVALIDARG
+    {0x80004002, "компонент Windows не поддерживает нужный интерфейс"},  // E_NOINTERFACE
+    {0x8000FFFF, "непредвиденная ошибка"},                 // E_UNEXPECTED
+    {0x80040154, "компонент Windows не зарегистрирован"},  // REGDB_E_CLASSNOTREG
+    {0x80030002, "файл не найден"},                        // STG_E_FILENOTFOUND
+    {0x80030003, "путь не найден"},                        // STG_E_PATHNOTFOUND
+    {0x80030005, "отказано в доступе"},                    // STG_E_ACCESSDENIED
+    {0x80030020, "файл занят другой программой"},          // STG_E_SHAREVIOLATION
+    {0x80030021, "часть файла заблокирована другой программой"},  // STG_E_LOCKVIOLATION
+    {0x80030070, "на диске недостаточно места"},           // STG_E_MEDIUMFULL
+    {0x8003001D, "ошибка записи на устройство"},           // STG_E_WRITEFAULT
+    {0x80030013, "диск защищён от записи"},                // STG_E_DISKISWRITEPROTECTED
+    {0x800300FC, "недопустимое имя файла"},                // STG_E_INVALIDNAME
+    {0x80030103, "не удалось сохранить файл"},             // STG_E_CANTSAVE
+};
+
+// The log's text: the system's English message, or "winapi error #N".
+std::string englishText(uint32_t code) {
+  const std::string raw = win::systemMessage(code);
+  return raw.empty() ? "winapi error #" + std::to_string(code) : raw;
+}
+
+}  // namespace
+
+TEST(ErrorWords, EveryCodeAUserMeetsHasRussianWords) {
+  for (const Words& w : userWords) {
+    SCOPED_TRACE(w.code);
+    const uint32_t hr = 0x80070000u | w.code;
+    EXPECT_EQ(Error::Win(w.code).userText(), w.words);
+    EXPECT_EQ(Error::HResult(static_cast<int32_t>(hr)).userText(), w.words) << "its HRESULT form";
+    EXPECT_EQ(Error::Win(w.code).text(), englishText(w.code)) << "the log's text stays the system's";
+    EXPECT_EQ(Error::HResult(static_cast<int32_t>(hr)).text(), englishText(hr));
+  }
+  for (const Words& w : hresultWords) {
+    SCOPED_TRACE(w.code);
+    const Error e = Error::HResult(static_cast<int32_t>(w.code));
+    EXPECT_EQ(e.userText(), w.words);
+    EXPECT_EQ(e.text(), englishText(w.code));
+    EXPECT_EQ(e.code(), w.code);
+  }
+}
+
+// A code without words of the setup's own reads as the system has it; one
+// that Windows has no text for reads as Russian words with the number.
+TEST(ErrorWords, OtherCodes) {
+  EXPECT_EQ(Error::Win(ERROR_MOD_NOT_FOUND).userText(), win::userSystemMessage(ERROR_MOD_NOT_FOUND));
+  EXPECT_FALSE(Error::Win(ERROR_MOD_NOT_FOUND).userText().empty());
+  const Error unknown = Error::Win(0x2000FFFF);
+  EXPECT_EQ(unknown.text(), "winapi error #536936447");
+  EXPECT_EQ(unknown.userText(), "Windows сообщила об ошибке с кодом 0x2000FFFF");
+  EXPECT_EQ(Error::Win(0x7FF0).userText(), "Windows сообщила об ошибке с кодом 32752");
+  EXPECT_EQ(Error::Win(0).text(), "invalid argument");
+  EXPECT_EQ(Error::Win(0).userText(), "Windows сообщила о сбое, не назвав его причину");
+  EXPECT_EQ(Error::New("свой текст").userText(), "свой текст");
+}
+
+// Every Windows error written into another error's text is given in words,
+// wherever it stands: as the cause (%w), as another error beside it (%v,
+// %s), in a text wrapped by hand, several levels deep. Quoted (%q) it stays
+// as the log has it.
+TEST(ErrorWords, InsideOtherErrors) {
+  const Error denied = Error::Win(ERROR_ACCESS_DENIED);
+  const Error busy = Error::Win(ERROR_SHARING_VIOLATION);
+  const Error kept = Errorf("%w (прежний файл оставлен как %s: %v)", denied, "C:\\A\\Rolva.exe.old", busy);
+  EXPECT_EQ(kept.text(), denied.text() + " (прежний файл оставлен как C:\\A\\Rolva.exe.old: " + busy.text() + ")");
+  EXPECT_EQ(kept.userText(),
+            "отказано в доступе (прежний файл оставлен как C:\\A\\Rolva.exe.old: файл занят другой программой)");
+  EXPECT_TRUE(kept.is(denied));
+  EXPECT_FALSE(kept.is(busy)) << "only the %w error is the cause";
+
+  const Error outer = Errorf("не удалось записать %s: %w", "C:\\A\\Rolva.exe", kept);
+  EXPECT_EQ(outer.userText(), "не удалось записать C:\\A\\Rolva.exe: " + kept.userText());
+  EXPECT_EQ(outer.text(), "не удалось записать C:\\A\\Rolva.exe: " + kept.text());
+
+  const Error byHand = Error::Wrap("установка: " + busy.text() + " (снова)", busy);
+  EXPECT_EQ(byHand.userText(), "установка: файл занят другой программой (снова)");
+
+  const Error quoted = Errorf("имя %q: %s", busy, denied);
+  EXPECT_EQ(quoted.userText(), "имя " + win::quote(busy.text()) + ": отказано в доступе");
+
+  // Words with no code: the same text, a code of its own no longer seen.
+  const Error copy = Errorf("%v", Error::Win(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(copy.code(), 0u);
+  EXPECT_EQ(copy.userText(), "файл не найден");
+}

@@ -354,7 +354,7 @@ TEST(RunGuard, OneRunAtATime) {
     setup::RunGuard guard;
     win::Error err = guard.take(300);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err.text(), "Rolva сейчас устанавливается или удаляется другим запуском — повторите позже");
+    EXPECT_EQ(err.text(), "другая установка или удаление Rolva ещё не завершены — повторите позже");
     EXPECT_FALSE(guard.held());
     other.end();
     EXPECT_FALSE(guard.take(300)) << "free once the other run has ended";
@@ -493,4 +493,76 @@ TEST(RunGuard, SessionGuardWhereTheGlobalOneIsRefused) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "run guard " + setup::runGuardName() + ": " + win::Error::Win(ERROR_ACCESS_DENIED).text() +
                           "; using " + setup::runGuardLocalName());
+}
+
+namespace {
+
+// Another account made the global guard first (any user may make a name
+// in the global namespace): the guard opens, but its owner is not this
+// user. Under Wine every process is the same user, so the owner is
+// reported by a fake GetSecurityInfo for that one handle.
+HANDLE squatted = nullptr;
+const wchar_t squatter[] = L"S-1-5-21-1111-2222-3333-1001";
+HANDLE WINAPI globalSquatted(LPSECURITY_ATTRIBUTES sa, LPCWSTR name, DWORD flags, DWORD access) {
+  mutexNames.push_back(name ? win::fromUtf16(name) : "");
+  HANDLE h = CreateMutexExW(sa, name, flags, access);
+  if (h && std::wstring_view(name).starts_with(L"Global\\")) {
+    squatted = h;
+    SetLastError(ERROR_ALREADY_EXISTS);
+  }
+  return h;
+}
+DWORD WINAPI ownerOfSquatted(HANDLE h, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID* owner, PSID* group,
+                             PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* sd) {
+  if (h != squatted) return GetSecurityInfo(h, type, what, owner, group, dacl, sacl, sd);
+  PSID sid = nullptr;
+  if (!ConvertStringSidToSidW(squatter, &sid)) return GetLastError();
+  *owner = sid;
+  *sd = sid;  // freed with LocalFree, as the real one's descriptor is
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+TEST(RunGuard, SessionGuardWhereAnotherAccountMadeTheGlobalOne) {
+  mutexNames.clear();
+  squatted = nullptr;
+  win::Preset(win::procs::CreateMutexExW, reinterpret_cast<void*>(&globalSquatted));
+  win::Preset(win::procs::GetSecurityInfo, reinterpret_cast<void*>(&ownerOfSquatted));
+  size_t mark = logMark();
+  void* log = setup::openLog();
+  {
+    setup::RunGuard guard;
+    EXPECT_FALSE(guard.take(0));
+    EXPECT_TRUE(guard.held());
+    EXPECT_EQ(guard.name(), setup::runGuardLocalName()) << "not the guard someone else owns";
+  }
+  setup::closeLog(log);
+  win::Preset(win::procs::CreateMutexExW, nullptr);
+  win::Preset(win::procs::GetSecurityInfo, nullptr);
+  EXPECT_EQ(mutexNames, (std::vector<std::string>{setup::runGuardName(), setup::runGuardLocalName()}));
+  const auto lines = logSince(mark);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "run guard " + setup::runGuardName() + ": made by another account (" +
+                          win::fromUtf16(squatter) + "); using " + setup::runGuardLocalName());
+}
+
+// The guard is owned by the user, so that a run tells it from one that
+// another account made (an elevated run would otherwise make the
+// administrators its owner).
+TEST(RunGuard, OwnedByTheUser) {
+  setup::RunGuard guard;
+  ASSERT_FALSE(guard.take(0));
+  HANDLE seen = OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, win::Utf16(guard.name()));
+  ASSERT_TRUE(seen) << GetLastError();
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetSecurityInfo(seen, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd),
+            ERROR_SUCCESS);
+  CloseHandle(seen);
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(ConvertSidToStringSidW(owner, &text));
+  EXPECT_EQ(win::fromUtf16(text), userSid());
+  LocalFree(text);
+  LocalFree(sd);
 }

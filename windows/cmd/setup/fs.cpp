@@ -267,7 +267,7 @@ namespace {
 // on the way (a filter driver, a path that changed meanwhile), and its
 // error must not read as "already gone".
 win::Error missingOnlyIfGone(win::Error err, const std::string& path) {
-  if (isNotExist(err) && !statPath(path)) return win::Error::New(err.text());
+  if (isNotExist(err) && !statPath(path)) return win::Errorf("%v", err);  // its words, not its code
   return err;
 }
 

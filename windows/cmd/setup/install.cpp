@@ -120,18 +120,18 @@ win::Error install(const options& opts, const std::string& exePath) {
   // a deployment tool chooses (often System32).
   if (!opts.dir.empty() && !isFullyQualified(opts.dir))
     return win::Error::New(win::format(
-        "не удалось определить папку для установки: путь %s не полный — укажите в ключе /D= полный путь, "
-        "например /D=C:\\Apps\\Rolva",
+        "не удалось определить папку для установки: путь %s неполный — укажите полный путь ключом\u00A0/D=, "
+        "например\u00A0/D=C:\\Apps\\Rolva",
         opts.dir));
   const std::string dir = chooseFolder(opts);
   if (dir.empty())
     return win::Error::New(
         "не удалось определить папку для установки: папка программ пользователя неизвестна — укажите папку "
-        "ключом /D=");
+        "ключом\u00A0/D=");
   if (!fitsShellPaths(dir))
     return win::Error::New(win::format(
-        "путь к папке установки слишком длинный (%s): ярлыки и удаление программы в Windows с ним не работают — "
-        "укажите папку с более коротким путём ключом /D=",
+        "путь к папке установки %s слишком длинный: с таким путём не работают ярлыки и удаление из списка "
+        "приложений Windows — укажите ключом\u00A0/D= папку с путём покороче",
         dir));
 
   bool desktop = !opts.noDesktop;
@@ -139,8 +139,8 @@ win::Error install(const options& opts, const std::string& exePath) {
     installAnswer answer = confirmInstall(dir);
     if (!answer.proceed) return errCancelled;
     desktop = answer.desktop;
-    if (win::Error err = guard.take(GuardWait{dialogTitle, "Rolva сейчас устанавливается или удаляется другим "
-                                                           "запуском. Установка продолжится, когда он завершится."}))
+    if (win::Error err = guard.take(GuardWait{dialogTitle, "Другая установка или удаление Rolva ещё не завершены. "
+                                                           "Установка подождёт их окончания не дольше минуты."}))
       return err;
   }
   logf("install to %s, desktop shortcuts: %v", dir, desktop);
@@ -265,6 +265,10 @@ win::Error install(const options& opts, const std::string& exePath) {
   win::SaveAll(std::span(saves, count));
   win::Error startMenuErr;
   bool desktopOK = desktop && !desktopDir.empty();
+  std::string_view desktopFailed[std::size(shortcuts)];  // the final dialog names them
+  size_t desktopFailures = 0;
+  if (desktop && desktopDir.empty())
+    for (const shortcutSpec& entry : shortcuts) desktopFailed[desktopFailures++] = entry.Name;
   for (size_t i = 0; i < count; ++i) {
     if (!saves[i].Err) continue;
     if (inStartMenu[i]) {
@@ -273,6 +277,7 @@ win::Error install(const options& opts, const std::string& exePath) {
     } else {
       logf("desktop shortcut %s: %v", names[i], saves[i].Err);
       desktopOK = false;
+      desktopFailed[desktopFailures++] = names[i];
     }
   }
   const auto undoLinks = [&] {
@@ -339,7 +344,7 @@ win::Error install(const options& opts, const std::string& exePath) {
     }
     return {};
   }
-  if (finishInstall(desktopOK, true, program, desktop && !desktopOK)) {
+  if (finishInstall(desktopOK, true, program, std::span(desktopFailed, desktopFailures))) {
     if (win::Error err = launch(program, dir)) {
       logf("program not started: %v", err);
       launchRefused(err);

@@ -48,9 +48,23 @@ win::TaskDialog finishTemplate() {
   return d;
 }
 
-std::string shortcutSentence(bool desktop, bool startMenuOK, const std::string& program, bool desktopFailed) {
+// A link as the user knows it: its file name without ".lnk", in guillemets.
+std::string linkName(std::string_view file) {
+  if (file.ends_with(".lnk")) file.remove_suffix(4);
+  return "«" + std::string(file) + "»";
+}
+
+std::string shortcutSentence(bool desktop, bool startMenuOK, const std::string& program,
+                             std::span<const std::string_view> desktopFailed) {
   const std::string links = "Ярлыки «Rolva» и «Rolva — Админка» — ";
-  if (startMenuOK && desktopFailed) return links + "в меню «Пуск»; на рабочем столе их создать не удалось";
+  if (startMenuOK && !desktopFailed.empty() && desktopFailed.size() < std::size(shortcuts)) {
+    // Some of them failed: those are named.
+    std::string failed = desktopFailed.size() == 1 ? "ярлык " : "ярлыки ";
+    for (size_t i = 0; i < desktopFailed.size(); ++i)
+      failed += (i ? " и " : "") + linkName(desktopFailed[i]);
+    return links + "в меню «Пуск»; " + failed + " на рабочем столе создать не удалось";
+  }
+  if (startMenuOK && !desktopFailed.empty()) return links + "в меню «Пуск»; на рабочем столе их создать не удалось";
   if (startMenuOK) return links + "в меню «Пуск»" + (desktop ? " и на рабочем столе" : "");
   if (desktop) return links + "на рабочем столе";
   return "Ярлыки создать не удалось, программа — " + program;
@@ -88,7 +102,8 @@ installAnswer confirmInstall(const std::string& dir) {
   return {true, desktop};
 }
 
-bool finishInstall(bool desktop, bool startMenuOK, const std::string& program, bool desktopFailed) {
+bool finishInstall(bool desktop, bool startMenuOK, const std::string& program,
+                   std::span<const std::string_view> desktopFailed) {
   win::TaskDialog d = finishTemplate();
   d.Content = shortcutSentence(desktop, startMenuOK, program, desktopFailed) + ".";
   auto r = d.Show();

@@ -1,6 +1,8 @@
 // The questions of an interactive install.
 #pragma once
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "win/error.h"
 
@@ -14,9 +16,11 @@ struct installAnswer {
 // Install, update or reinstall into dir, with or without desktop links.
 installAnswer confirmInstall(const std::string& dir);
 
-// Where the links are, and whether to start the program now. With
-// desktopFailed, the desktop links that could not be written are named.
-bool finishInstall(bool desktop, bool startMenuOK, const std::string& program, bool desktopFailed = false);
+// Where the links are, and whether to start the program now.
+// desktopFailed names the desktop links (their file names) that could not
+// be written; the sentence names them.
+bool finishInstall(bool desktop, bool startMenuOK, const std::string& program,
+                   std::span<const std::string_view> desktopFailed = {});
 
 // Rolva is installed but did not start (a policy or a scanner refused it):
 // a warning that says why. The install itself stands.

@@ -130,8 +130,7 @@ win::Error moveAsideAndReplace(const std::string& path, const std::string& fresh
     // has put in place meanwhile. Should that fail, the side file is kept
     // and the error names it.
     if (win::Error kept = retryWhileLockedLonger([&] { return moveFileNoReplace(side, path); })) {
-      return win::Error::Wrap(
-          win::format("%s (прежний файл оставлен как %s: %s)", err.text(), side, kept.text()), err);
+      return win::Errorf("%w (прежний файл оставлен как %s: %v)", err, side, kept);
     }
     return err;
   }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include "constants.h"
@@ -18,6 +19,9 @@ namespace {
 
 constexpr std::string_view baseName = "Rolva.Setup.Run";
 constexpr DWORD waiterRights = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+const char* busy = "другая установка или удаление Rolva ещё не завершены — повторите позже";
+const char* unchecked = "не удалось проверить, не идёт ли другая установка или удаление Rolva: %w";
 
 // The process's user as SID text; empty when it cannot be read.
 std::string userSid() {
@@ -40,7 +44,10 @@ class GuardSecurity {
  public:
   explicit GuardSecurity(const std::string& sid) {
     if (sid.empty()) return;
-    const std::string dacl = win::format("D:P(A;;0x%s;;;%s)", hex(waiterRights), sid);
+    // Owned by the user, also when the run is elevated (an elevated token
+    // would make the administrators its owner): the owner is how a run
+    // tells its own user's guard from one that someone else made first.
+    const std::string dacl = win::format("O:%sD:P(A;;0x%s;;;%s)", sid, hex(waiterRights), sid);
     for (const std::string& sddl : {dacl + "S:(ML;;NW;;;ME)", dacl})
       if (ConvertStringSecurityDescriptorToSecurityDescriptorW(win::Utf16(sddl), SDDL_REVISION_1, &sd_, nullptr))
         break;
@@ -65,14 +72,61 @@ class GuardSecurity {
   SECURITY_ATTRIBUTES sa_{};
 };
 
-HANDLE createGuard(SECURITY_ATTRIBUTES* sa, const std::string& name) {
-  using CreateMutexExFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPCWSTR, DWORD, DWORD);
-  auto create = win::Fn<CreateMutexExFn>(win::procs::CreateMutexExW);
-  if (!create) return nullptr;
-  return create(sa, win::Utf16(name), 0, waiterRights);
+// The owner of a kernel object as SID text; empty when it cannot be read.
+// A guard that the system or the administrators own counts as the user's
+// own: only they could have made it so (an elevated run of an earlier
+// setup, which did not name the owner, gave its guard to the
+// administrators), and they could take any object anyway. Nor does an
+// object with no owner at all tell of another account: Windows gives every
+// object an owner, the creator's when its descriptor names none, and Wine
+// gives none to an object made without a descriptor.
+std::string ownerOf(HANDLE object, const std::string& sid) {
+  using GetSecurityInfoFn = DWORD(WINAPI*)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID*, PSID*, PACL*,
+                                           PACL*, PSECURITY_DESCRIPTOR*);
+  auto get = win::Fn<GetSecurityInfoFn>(win::procs::GetSecurityInfo);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!get || get(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
+                  ERROR_SUCCESS)
+    return {};
+  std::string out;
+  wchar_t* text = nullptr;
+  if (!owner || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid)) {
+    out = sid;
+  } else if (owner && ConvertSidToStringSidW(owner, &text)) {
+    out = win::fromUtf16(text);
+    LocalFree(text);
+  }
+  LocalFree(sd);
+  return out;
 }
 
-const char* busy = "Rolva сейчас устанавливается или удаляется другим запуском — повторите позже";
+// The guard under name, made or opened. One that stood already counts only
+// when the user owns it, as every guard this setup makes is owned (an
+// object anyone else made, under a name anyone can guess, would let them
+// hold up every run): otherwise no handle, and foreign names its owner
+// ("?" when it cannot be read).
+HANDLE createGuard(SECURITY_ATTRIBUTES* sa, const std::string& name, const std::string& sid, std::string& foreign) {
+  using CreateMutexExFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPCWSTR, DWORD, DWORD);
+  foreign.clear();
+  auto create = win::Fn<CreateMutexExFn>(win::procs::CreateMutexExW);
+  if (!create) return nullptr;
+  // Reading the owner takes READ_CONTROL, which the owner always has.
+  HANDLE h = create(sa, win::Utf16(name), 0, waiterRights | READ_CONTROL);
+  if (!h || GetLastError() != ERROR_ALREADY_EXISTS || sid.empty()) return h;
+  const std::string owner = ownerOf(h, sid);
+  if (owner == sid) return h;
+  CloseHandle(h);
+  foreign = owner.empty() ? "?" : owner;
+  return nullptr;
+}
+
+win::Error guardError(const std::string& foreign) {
+  if (!foreign.empty())
+    return win::Errorf(unchecked, win::Error::New("такую же блокировку уже создала другая учётная запись"));
+  return win::Errorf(unchecked, win::Error::Last());
+}
+
 
 // The wait behind a dialog: polled on the dialog's timer.
 struct DialogWait {
@@ -119,21 +173,29 @@ win::Error RunGuard::open() {
   const std::string sid = userSid();
   GuardSecurity security(sid);
   name_ = runGuardName();
-  mutex_ = createGuard(security.attributes(), name_);
+  std::string foreign;
+  mutex_ = createGuard(security.attributes(), name_, sid, foreign);
   if (mutex_ || name_.rfind("Global\\", 0) != 0) {
-    if (!mutex_)
-      return win::Errorf("не удалось дождаться других запусков установки и удаления: %w", win::Error::Last());
+    if (!mutex_) return guardError(foreign);
     return {};
   }
   // The global namespace refused it (another user's object under this name,
-  // or a token that may not create global objects): the session's guard
-  // still keeps this session's runs apart.
-  const win::Error refused = win::Error::Last();
+  // or a token that may not create global objects), or another account made
+  // it first: any user may create a name in the global namespace, and one
+  // that waits there would hold up every run of this user. The session's
+  // guard still keeps this session's runs apart.
   const std::string local = runGuardLocalName();
-  logf("run guard %s: %v; using %s", name_, refused, local);
+  if (!foreign.empty()) {
+    logf("run guard %s: made by another account (%s); using %s", name_, foreign, local);
+  } else {
+    logf("run guard %s: %v; using %s", name_, win::Error::Last(), local);
+  }
   name_ = local;
-  mutex_ = createGuard(security.attributes(), name_);
-  if (!mutex_) return win::Errorf("не удалось дождаться других запусков установки и удаления: %w", win::Error::Last());
+  mutex_ = createGuard(security.attributes(), name_, sid, foreign);
+  if (!mutex_) {
+    if (!foreign.empty()) logf("run guard %s: made by another account (%s)", name_, foreign);
+    return guardError(foreign);
+  }
   return {};
 }
 
@@ -152,7 +214,7 @@ win::Error RunGuard::take(const GuardWait& dialog, unsigned long waitMs) {
       DialogWait wait{mutex_, GetTickCount(), waitMs};
       win::TaskDialog d;
       d.Title = dialog.title;
-      d.Instruction = "Ожидание другого запуска";
+      d.Instruction = "Подождите";
       d.Content = dialog.content;
       d.Buttons = {cancelButton()};
       d.Icon = 1;  // the setup's own icon
@@ -177,7 +239,7 @@ win::Error RunGuard::take(const GuardWait& dialog, unsigned long waitMs) {
     case WAIT_TIMEOUT:
       return win::Error::New(busy);
     default:
-      return win::Errorf("не удалось дождаться других запусков установки и удаления: %w", win::Error::Last());
+      return win::Errorf(unchecked, win::Error::Last());
   }
 }
 

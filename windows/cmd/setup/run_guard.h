@@ -40,9 +40,11 @@ class RunGuard {
   // rights a waiter needs (SYNCHRONIZE | MUTEX_MODIFY_STATE), so that an
   // elevated run's guard is one a plain run of the same user can wait on.
   // With a dialog, the user sees the wait and may cancel it (errCancelled).
-  // Fails with "Rolva сейчас устанавливается или удаляется другим запуском —
+  // Fails with "другая установка или удаление Rolva ещё не завершены —
   // повторите позже" when the wait runs out. Taking it again on the same
-  // thread is no error.
+  // thread is no error. A guard that another account made first under the
+  // name is not used: the session's guard is taken instead, and the log
+  // says so.
   [[nodiscard]] win::Error take(unsigned long waitMs = runGuardWaitMs);
   [[nodiscard]] win::Error take(const GuardWait& dialog, unsigned long waitMs = runGuardWaitMs);
   // Lets another run go on; the guard may be taken again.

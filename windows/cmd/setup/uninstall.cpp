@@ -278,8 +278,9 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
       if (!answer.proceed) return errCancelled;
       purge = answer.purge;
     }
-    if (win::Error err = guard.take(GuardWait{"Удаление Rolva", "Rolva сейчас устанавливается или удаляется другим "
-                                                               "запуском. Удаление продолжится, когда он завершится."}))
+    if (win::Error err = guard.take(GuardWait{"Удаление Rolva", "Другая установка или удаление Rolva ещё не "
+                                                               "завершены. Удаление подождёт их окончания не дольше "
+                                                               "минуты."}))
       return err;
     // Another run may have moved or removed the installation meanwhile.
     found = findInstallation(exePath, false);

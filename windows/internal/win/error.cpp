@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
+#include <vector>
 
 #include "win/format.h"
 #include "win/utf16.h"
@@ -14,13 +16,14 @@ struct Error::Impl {
   std::string text;
   uint32_t code;
   Error cause;
-  bool system;  // text is the system's message for code
+  Kind kind;
+  std::vector<ErrorPart> parts;  // other errors' texts inside text, in order
   mutable std::atomic<long> refs{1};
 };
 
-Error Error::make(std::string text, uint32_t code, const Error& cause, bool system) {
+Error Error::make(std::string text, uint32_t code, const Error& cause, Kind kind) {
   Error e;
-  e.impl_ = new Impl{std::move(text), code, cause, system};
+  e.impl_ = new Impl{std::move(text), code, cause, kind, {}};
   return e;
 }
 
@@ -32,14 +35,29 @@ void Error::release(const Impl* impl) noexcept {
 
 Error Error::New(std::string text) { return make(std::move(text), 0, Error()); }
 
-Error Error::Wrap(std::string text, const Error& cause) { return make(std::move(text), 0, cause); }
+Error Error::Wrap(std::string text, const Error& cause) {
+  Error e = make(std::move(text), 0, cause);
+  if (cause) {
+    const std::string& inner = cause.impl_->text;
+    const size_t at = e.impl_->text.rfind(inner);
+    if (at != std::string::npos && !inner.empty())
+      const_cast<Impl*>(e.impl_)->parts.push_back({at, inner.size(), cause});
+  }
+  return e;
+}
 
-namespace {
-// Made before main runs, as errCancelled is: no lock for a first use.
-const Error invalidArgument = Error::New("invalid argument");
-}  // namespace
+Error Error::Composed(std::string text, const Error& cause, const ErrorPart* parts, size_t count) {
+  Error e = make(std::move(text), 0, cause);
+  auto& kept = const_cast<Impl*>(e.impl_)->parts;
+  for (size_t i = 0; i < count; ++i)
+    if (parts[i].err && parts[i].at + parts[i].size <= e.impl_->text.size()) kept.push_back(parts[i]);
+  std::sort(kept.begin(), kept.end(), [](const ErrorPart& a, const ErrorPart& b) { return a.at < b.at; });
+  return e;
+}
 
-const Error& errInvalidArgument() { return invalidArgument; }
+const Error Error::invalidArgument = Error::make("invalid argument", 0, Error(), Error::Kind::invalidArgument);
+
+const Error& errInvalidArgument() { return Error::invalidArgument; }
 
 namespace {
 
@@ -66,12 +84,21 @@ std::string userSystemMessage(uint32_t code) {
   return messageIn(code, {DWORD(MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT)), DWORD(0)});
 }
 
+std::string userMessage(uint32_t code) {
+  if (const std::string_view own = russianWords(code); !own.empty()) return std::string(own);
+  if (std::string theirs = userSystemMessage(code); !theirs.empty()) return theirs;
+  // Small numbers read as Windows error codes, large ones as HRESULTs.
+  if (code <= 0xFFFF) return format("Windows сообщила об ошибке с кодом %d", code);
+  std::string hex = "0x";
+  for (int i = 7; i >= 0; --i) hex.push_back("0123456789ABCDEF"[(code >> (4 * i)) & 15]);
+  return format("Windows сообщила об ошибке с кодом %s", hex);
+}
+
 Error Error::Win(uint32_t code) {
   if (code == 0) return errInvalidArgument();
   std::string text = systemMessage(code);
-  const bool system = !text.empty();
-  if (!system) text = format("winapi error #%d", code);
-  return make(std::move(text), code, Error(), system);
+  if (text.empty()) text = format("winapi error #%d", code);
+  return make(std::move(text), code, Error(), Kind::windows);
 }
 
 Error Error::HResult(int32_t hr) { return Win(static_cast<uint32_t>(hr)); }
@@ -94,14 +121,22 @@ bool Error::is(const Error& target) const {
 }
 
 std::string Error::userText() const {
-  std::string out = text();
-  for (const Impl* p = impl_; p; p = p->cause.impl_) {
-    if (!p->system) continue;
-    const std::string theirs = userSystemMessage(p->code);
-    if (theirs.empty() || theirs == p->text) continue;
-    const size_t at = out.rfind(p->text);
-    if (at != std::string::npos) out.replace(at, p->text.size(), theirs);
+  if (!impl_) return {};
+  switch (impl_->kind) {
+    case Kind::windows: return userMessage(impl_->code);
+    case Kind::invalidArgument: return "Windows сообщила о сбое, не назвав его причину";
+    case Kind::plain: break;
   }
+  const std::string& text = impl_->text;
+  std::string out;
+  size_t from = 0;
+  for (const ErrorPart& part : impl_->parts) {
+    if (part.at < from) continue;  // overlapping: the first one counts
+    out.append(text, from, part.at - from);
+    out += part.err.userText();
+    from = part.at + part.size;
+  }
+  out.append(text, from, std::string::npos);
   return out;
 }
 

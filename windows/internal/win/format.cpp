@@ -1,5 +1,7 @@
 #include "win/format.h"
 
+#include <iterator>
+
 #include "win/unicode.h"
 
 namespace win {
@@ -51,7 +53,14 @@ void appendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void appendArg(std::string& out, char verb, const FormatArg& a) {
+// Where the texts of the errors among the arguments land in the output.
+struct PartList {
+  ErrorPart* parts;
+  size_t capacity;
+  size_t count = 0;
+};
+
+void appendArg(std::string& out, char verb, const FormatArg& a, PartList* parts = nullptr) {
   switch (a.kind) {
     case FormatArg::Text:
       if (verb == 'q') appendQuoted(out, a.text);
@@ -61,8 +70,14 @@ void appendArg(std::string& out, char verb, const FormatArg& a) {
     case FormatArg::UInt: out += std::to_string(a.u); return;
     case FormatArg::Bool: out += a.b ? "true" : "false"; return;
     case FormatArg::Err:
-      if (verb == 'q') appendQuoted(out, a.err->text());
-      else out += a.err->text();
+      if (verb == 'q') {
+        appendQuoted(out, a.err->text());
+      } else {
+        const size_t at = out.size();
+        out += a.err->text();
+        if (parts && *a.err && parts->count < parts->capacity)
+          parts->parts[parts->count++] = {at, out.size() - at, *a.err};
+      }
       return;
     case FormatArg::List:
       if (verb == 'q') {
@@ -92,7 +107,9 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-std::string formatArgs(std::string_view fmt, const FormatArg* args, size_t n) {
+namespace {
+
+std::string formatParts(std::string_view fmt, const FormatArg* args, size_t n, PartList* parts) {
   std::string out;
   out.reserve(fmt.size() + 32);
   size_t next = 0;
@@ -113,15 +130,25 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, size_t n) {
       out += "(MISSING)";
       continue;
     }
-    appendArg(out, verb, args[next++]);
+    appendArg(out, verb, args[next++], parts);
   }
   return out;
 }
 
+}  // namespace
+
+std::string formatArgs(std::string_view fmt, const FormatArg* args, size_t n) {
+  return formatParts(fmt, args, n, nullptr);
+}
+
 Error errorfArgs(std::string_view fmt, const FormatArg* args, size_t n, const Error* cause) {
-  std::string text = formatArgs(fmt, args, n);
-  if (cause && fmt.find("%w") != std::string_view::npos) return Error::Wrap(std::move(text), *cause);
-  return Error::New(std::move(text));
+  // Every error written into the text stays known by its place, so that the
+  // user's form of the text gives each one in its own words.
+  ErrorPart found[8];
+  PartList parts{found, std::size(found)};
+  std::string text = formatParts(fmt, args, n, &parts);
+  const bool wraps = cause && fmt.find("%w") != std::string_view::npos;
+  return Error::Composed(std::move(text), wraps ? *cause : Error(), found, parts.count);
 }
 
 std::string zeroPadded(uint64_t v, int width) {

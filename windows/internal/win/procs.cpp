@@ -29,6 +29,7 @@ ROLVA_PROC SetDlgItemTextW{L"user32.dll", "SetDlgItemTextW"};
 ROLVA_PROC GetShellWindow{L"user32.dll", "GetShellWindow"};
 ROLVA_PROC GetDesktopWindow{L"user32.dll", "GetDesktopWindow"};
 ROLVA_PROC GetTokenInformation{L"advapi32.dll", "GetTokenInformation"};
+ROLVA_PROC GetSecurityInfo{L"advapi32.dll", "GetSecurityInfo"};
 ROLVA_PROC ShellExecuteExW{L"shell32.dll", "ShellExecuteExW"};
 ROLVA_PROC GetModuleHandleExW{L"kernel32.dll", "GetModuleHandleExW"};
 ROLVA_PROC CreateThread{L"kernel32.dll", "CreateThread"};

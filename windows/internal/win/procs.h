@@ -56,6 +56,7 @@ extern Proc SetDlgItemTextW;           // user32.dll
 extern Proc GetShellWindow;            // user32.dll
 extern Proc GetDesktopWindow;          // user32.dll
 extern Proc GetTokenInformation;       // advapi32.dll
+extern Proc GetSecurityInfo;           // advapi32.dll
 extern Proc ShellExecuteExW;           // shell32.dll
 extern Proc GetModuleHandleExW;        // kernel32.dll
 extern Proc CreateThread;              // kernel32.dll
