@@ -440,6 +440,17 @@ State treeState(const std::string& root, const std::function<Take(const std::str
 State registryState(const std::vector<std::string>& skip);
 // The values of one key and its subkeys as registryState records them.
 State registryKeyState(const std::string& key);
+// Registry links (keys made with REG_OPTION_CREATE_LINK, whose
+// SymbolicLinkValue names another key): the native name of a key under
+// HKEY_CURRENT_USER; a link at key leading to targetKey (false when it cannot
+// be made); the text a link leads to, nullopt when key is no link; a link
+// removed as a link, never what it leads to; every link at or under key
+// removed so. registryState records a link as a link and never enters it.
+std::string regNativeName(const std::string& key);
+bool regMakeLink(const std::string& key, const std::string& targetKey);
+std::optional<std::string> regLinkTarget(const std::string& key);
+bool regRemoveLink(const std::string& key);
+void regRemoveLinksUnder(const std::string& key);
 // What differs from before to after, one line per entry ("changed X",
 // "new X", "gone X"), in order of the names.
 std::vector<std::string> stateDiff(const State& before, const State& after);

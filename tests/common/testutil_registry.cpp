@@ -64,7 +64,13 @@ void regSetDword(const std::string& key, const std::string& name, uint32_t value
   RegCloseKey(k);
 }
 
-void regDeleteTree(const std::string& key) { RegDeleteTreeW(HKEY_CURRENT_USER, Utf16(key)); RegDeleteKeyW(HKEY_CURRENT_USER, Utf16(key)); }
+void regDeleteTree(const std::string& key) {
+  // A link at or under the key goes as a link first: deleting a tree
+  // through a link would empty the key it leads to.
+  regRemoveLinksUnder(key);
+  RegDeleteTreeW(HKEY_CURRENT_USER, Utf16(key));
+  RegDeleteKeyW(HKEY_CURRENT_USER, Utf16(key));
+}
 
 }  // namespace testutil
 
@@ -86,8 +92,17 @@ bool skipped(const std::string& key, const std::vector<std::string>& skip) {
 
 void walkKey(HKEY parent, const std::string& path, const std::vector<std::string>& skip, State& out) {
   if (!path.empty() && skipped(path, skip)) return;
+  // A registry link is recorded as a link with the text it leads to, and
+  // never entered.
+  if (!path.empty()) {
+    if (auto target = regLinkTarget(path)) {
+      out[path + "\\"] = "link -> " + *target;
+      return;
+    }
+  }
   HKEY k;
-  if (RegOpenKeyExW(parent, path.empty() ? nullptr : Utf16(path).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(parent, path.empty() ? nullptr : Utf16(path).c_str(), REG_OPTION_OPEN_LINK, KEY_READ, &k) !=
+      ERROR_SUCCESS) {
     out[path + "\\"] = "cannot be opened";
     return;
   }
@@ -131,8 +146,82 @@ State registryState(const std::vector<std::string>& skip) {
 
 State registryKeyState(const std::string& key) {
   State out;
-  if (regKeyExists(key)) walkKey(HKEY_CURRENT_USER, key, {}, out);
+  if (regKeyExists(key) || regLinkTarget(key)) walkKey(HKEY_CURRENT_USER, key, {}, out);
   return out;
+}
+
+}  // namespace testutil
+
+// ---- registry links ----------------------------------------------------------
+
+namespace testutil {
+
+namespace {
+
+// The native name of HKEY_CURRENT_USER, which a link's target is written in.
+std::string userHive() { return "\\Registry\\User\\" + userSid(); }
+
+using NtDeleteKeyFn = LONG(WINAPI*)(HANDLE);
+
+}  // namespace
+
+std::optional<std::string> regLinkTarget(const std::string& key) {
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf16(key), REG_OPTION_OPEN_LINK, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+    return std::nullopt;
+  DWORD type = 0, size = 0;
+  std::vector<unsigned char> data(4096);
+  size = static_cast<DWORD>(data.size());
+  const LSTATUS rc = RegQueryValueExW(k, L"SymbolicLinkValue", nullptr, &type, data.data(), &size);
+  RegCloseKey(k);
+  if (rc != ERROR_SUCCESS || type != REG_LINK) return std::nullopt;
+  std::wstring w(reinterpret_cast<const wchar_t*>(data.data()), size / 2);
+  while (!w.empty() && w.back() == 0) w.pop_back();
+  return fromUtf16(w);
+}
+
+std::string regNativeName(const std::string& key) { return userHive() + "\\" + key; }
+
+bool regMakeLink(const std::string& key, const std::string& targetKey) {
+  HKEY k;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, Utf16(key), 0, nullptr, REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS | KEY_CREATE_LINK,
+                      nullptr, &k, nullptr) != ERROR_SUCCESS)
+    return false;
+  // The target's native name, without a terminating NUL.
+  const Utf16 target(regNativeName(targetKey));
+  const LSTATUS rc = RegSetValueExW(k, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.c_str()),
+                                    static_cast<DWORD>(target.size() * 2));
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS && regLinkTarget(key).has_value();
+}
+
+bool regRemoveLink(const std::string& key) {
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf16(key), REG_OPTION_OPEN_LINK, DELETE | KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+    return !regLinkTarget(key);
+  static const auto del = reinterpret_cast<NtDeleteKeyFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+  const bool ok = del && del(k) == 0;
+  RegCloseKey(k);
+  return ok;
+}
+
+void regRemoveLinksUnder(const std::string& key) {
+  if (regLinkTarget(key)) {
+    regRemoveLink(key);
+    return;
+  }
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf16(key), REG_OPTION_OPEN_LINK, KEY_READ, &k) != ERROR_SUCCESS) return;
+  std::vector<std::string> subkeys;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD n = 256;
+    if (RegEnumKeyExW(k, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys.push_back(fromUtf16(std::wstring_view(name, n)));
+  }
+  RegCloseKey(k);
+  for (const std::string& s : subkeys) regRemoveLinksUnder(key + "\\" + s);
 }
 
 }  // namespace testutil
