@@ -434,6 +434,12 @@ enum class Take { Entry, NotEntry, NotTree };
 // as itself and never entered. `take` decides per full path; an entry that
 // cannot be read is recorded as such.
 State treeState(const std::string& root, const std::function<Take(const std::string& path)>& take);
+// A tree's state with each entry's identity but not its number of names
+// (the user's file whose second name of ours goes is as it was); and with
+// the identity of a file only where it has second names (a file of ours
+// written anew is as it was, a second name turned into a copy is not).
+State identityOnly(State s);
+State secondNamesOnly(State s);
 // Every key and value under HKEY_CURRENT_USER but the keys named in skip
 // (paths below HKEY_CURRENT_USER, with everything under them): each value's
 // type and a digest of its data.

@@ -283,9 +283,8 @@ std::string hex(uint64_t v) {
   return buf;
 }
 
-// The identity of an entry itself (never of what a link leads to): volume
-// and file index. (Not its number of names: removing a second name of ours
-// leaves the user's file as it was.)
+// The identity of an entry itself (never of what a link leads to): volume,
+// file index and number of names (see identityOnly and secondNamesOnly).
 std::string entryIdentity(const std::string& path) {
   HANDLE h = CreateFileW(Utf16("\\\\?\\" + path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -295,7 +294,7 @@ std::string entryIdentity(const std::string& path) {
   CloseHandle(h);
   if (!ok) return "id ?";
   return "id " + hex(info.dwVolumeSerialNumber).substr(8) + ":" +
-         hex((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+         hex((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow) + " names " + std::to_string(info.nNumberOfLinks);
 }
 
 // The text a link (a reparse point) leads to: its substitute name as the
@@ -373,6 +372,27 @@ State treeState(const std::string& root, const std::function<Take(const std::str
   }
   walk(root, attr, take, out);
   return out;
+}
+
+State identityOnly(State s) {
+  for (auto& [path, text] : s) {
+    const size_t at = text.rfind(" names ");
+    if (at != std::string::npos) text.erase(at);
+  }
+  return s;
+}
+
+State secondNamesOnly(State s) {
+  for (auto& [path, text] : s) {
+    const size_t at = text.rfind(" names ");
+    if (at == std::string::npos) continue;
+    const size_t id = text.rfind(" id ", at);
+    if (text.compare(at, std::string::npos, " names 1") == 0 && id != std::string::npos && text.find(" folder ") == std::string::npos)
+      text.erase(id);
+    else
+      text.erase(at);
+  }
+  return s;
 }
 
 std::vector<std::string> stateDiff(const State& before, const State& after) {

@@ -1,5 +1,6 @@
 // The shapes' names, the covering pass and the seeded sample.
 #include <string>
+#include <vector>
 
 #include "shapes_dims.h"
 
@@ -42,6 +43,14 @@ void normalize(Shape& s) {
   if (uninstallStart(s.start) && installKind(s.flow)) s.flow = s.flow == Flow::Install ? Flow::Uninstall : Flow::Purge;
   // With nothing installed there is no registration either.
   if (s.start == Start::CopyAlone) s.reg = Reg::Missing;
+  // The session ends after an uninstall of a whole installation.
+  if (s.start == Start::Logoff) {
+    s.reg = Reg::Ours;
+    if (s.temp != Temp::Named) s.temp = Temp::Usual;
+    std::erase_if(s.plants, [](const Plant& p) {
+      return p.spot == Spot::Folder || p.spot == Spot::Parent || p.spot == Spot::Uninstaller;
+    });
+  }
 }
 
 }  // namespace

@@ -507,7 +507,6 @@ class Sandbox {
         (name == linkNames[0] || name == linkNames[1] || isLinkTemp(name)))
       return Take::NotEntry;
     if (parent == temp() && (name == "rolva-setup.log" || startsWith(name, "rolva-uninstall-"))) return Take::NotEntry;
-    if (parent == programs_ || parent == desktop_ || parent == temp()) return Take::Entry;
     const std::vector<std::string> folders = productFolders();
     if (std::find(folders.begin(), folders.end(), p) != folders.end()) return Take::NotEntry;
     if (!layout_.dirReal.empty() && (p == layout_.dirReal || (parent == layout_.dirReal && productFileName(name))))
@@ -529,7 +528,7 @@ class Sandbox {
     // user's; they are its own bookkeeping, written whenever a program first
     // uses a window.)
     s.merge(registryState({uninstallKey, appPathsKey, "Software\\Wine\\Temporary System Parameters"}));
-    return s;
+    return identityOnly(s);
   }
 
   // The product's own state, which a failed run must leave as it found it:
@@ -546,7 +545,7 @@ class Sandbox {
     s.merge(treeState(dir_, [this](const std::string& p) { return p == dir_ ? Take::Entry : Take::NotTree; }));
     s.merge(registryKeyState(uninstallKey));
     s.merge(registryKeyState(appPathsKey));
-    return s;
+    return secondNamesOnly(s);
   }
 
   // Whether the row's install is an update without /D=, which goes where the
