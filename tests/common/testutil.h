@@ -448,6 +448,12 @@ enum class Take { Entry, NotEntry, NotTree };
 // as itself and never entered. `take` decides per full path; an entry that
 // cannot be read is recorded as such.
 State treeState(const std::string& root, const std::function<Take(const std::string& path)>& take);
+// A tree's state with each entry's identity but not its number of names
+// (the user's file whose second name of ours goes is as it was); and with
+// the identity of a file only where it has second names (a file of ours
+// written anew is as it was, a second name turned into a copy is not).
+State identityOnly(State s);
+State secondNamesOnly(State s);
 // Every key and value under HKEY_CURRENT_USER but the keys named in skip
 // (paths below HKEY_CURRENT_USER, with everything under them): each value's
 // type and a digest of its data. A registry link is recorded as itself
@@ -455,6 +461,14 @@ State treeState(const std::string& root, const std::function<Take(const std::str
 State registryState(const std::vector<std::string>& skip);
 // The values of one key and its subkeys as registryState records them.
 State registryKeyState(const std::string& key);
+// Registry links (keys made with REG_OPTION_CREATE_LINK, whose
+// SymbolicLinkValue names another key): the native name of a key under
+// HKEY_CURRENT_USER; a link at key leading to targetKey (false when it cannot
+// be made); the text a link leads to, nullopt when key is no link; a link
+// removed as a link, never what it leads to; every link at or under key
+// removed so. registryState records a link as a link and never enters it.
+bool regRemoveLink(const std::string& key);
+void regRemoveLinksUnder(const std::string& key);
 // What differs from before to after, one line per entry ("changed X",
 // "new X", "gone X"), in order of the names.
 std::vector<std::string> stateDiff(const State& before, const State& after);

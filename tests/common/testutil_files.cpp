@@ -1,6 +1,7 @@
 // Files and folders of the scratch sandboxes and of the profile: reading,
 // writing, listing, links and second names, handles held open, the log.
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -282,6 +283,48 @@ std::string hex(uint64_t v) {
   return buf;
 }
 
+// The identity of an entry itself (never of what a link leads to): volume,
+// file index and number of names (see identityOnly and secondNamesOnly).
+std::string entryIdentity(const std::string& path) {
+  HANDLE h = CreateFileW(Utf16("\\\\?\\" + path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "id ?";
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return "id ?";
+  return "id " + hex(info.dwVolumeSerialNumber).substr(8) + ":" +
+         hex((uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow) + " names " + std::to_string(info.nNumberOfLinks);
+}
+
+// The text a link (a reparse point) leads to: its substitute name as the
+// link holds it where the file system shows it; else (Wine lists a Unix
+// symbolic link as a reparse point without data) the full path it resolves
+// to, or "nowhere".
+std::string linkTarget(const std::string& path) {
+  HANDLE h = CreateFileW(Utf16("\\\\?\\" + path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    std::vector<unsigned char> buf(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    const bool ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf.data(), static_cast<DWORD>(buf.size()),
+                                    &got, nullptr);
+    CloseHandle(h);
+    if (ok && got >= 8) {
+      char tag[16];
+      snprintf(tag, sizeof tag, "%08lx", static_cast<unsigned long>(*reinterpret_cast<DWORD*>(buf.data())));
+      return std::string("tag ") + tag + " data " + hex(digest(buf.data(), got));
+    }
+  }
+  h = CreateFileW(Utf16("\\\\?\\" + path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "nowhere";
+  wchar_t final[4096];
+  const DWORD n = GetFinalPathNameByHandleW(h, final, 4096, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(h);
+  return n && n < 4096 ? fromUtf16(std::wstring_view(final, n)) : "somewhere";
+}
+
 void walk(const std::string& path, DWORD attr, const std::function<Take(const std::string&)>& take, State& out) {
   const Take t = take(path);
   if (t == Take::NotTree) return;
@@ -289,11 +332,17 @@ void walk(const std::string& path, DWORD attr, const std::function<Take(const st
   // The archive bit is the file system's own bookkeeping.
   const std::string attrs = "attr " + hex(attr & ~DWORD(FILE_ATTRIBUTE_ARCHIVE)).substr(8);
   if (t == Take::Entry) {
-    if (folder || link) {
-      out[path] = attrs + (link ? " link" : " folder");
+    // A link is recorded with where it leads, never entered; a file and a
+    // folder with their identity, so that one put back as a copy (a second
+    // name turned into a file of its own, a folder made anew) shows.
+    if (link) {
+      out[path] = attrs + " link -> " + linkTarget(path);
+    } else if (folder) {
+      out[path] = attrs + " folder " + entryIdentity(path);
     } else {
       auto bytes = readBytes("\\\\?\\" + path);
-      out[path] = attrs + " size " + std::to_string(bytes.size()) + " bytes " + hex(digest(bytes.data(), bytes.size()));
+      out[path] = attrs + " size " + std::to_string(bytes.size()) + " bytes " +
+                  hex(digest(bytes.data(), bytes.size())) + " " + entryIdentity(path);
     }
   }
   if (!folder || link) return;
@@ -323,6 +372,27 @@ State treeState(const std::string& root, const std::function<Take(const std::str
   }
   walk(root, attr, take, out);
   return out;
+}
+
+State identityOnly(State s) {
+  for (auto& [path, text] : s) {
+    const size_t at = text.rfind(" names ");
+    if (at != std::string::npos) text.erase(at);
+  }
+  return s;
+}
+
+State secondNamesOnly(State s) {
+  for (auto& [path, text] : s) {
+    const size_t at = text.rfind(" names ");
+    if (at == std::string::npos) continue;
+    const size_t id = text.rfind(" id ", at);
+    if (text.compare(at, std::string::npos, " names 1") == 0 && id != std::string::npos && text.find(" folder ") == std::string::npos)
+      text.erase(id);
+    else
+      text.erase(at);
+  }
+  return s;
 }
 
 std::vector<std::string> stateDiff(const State& before, const State& after) {

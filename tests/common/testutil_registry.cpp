@@ -228,3 +228,44 @@ State registryKeyState(const std::string& key) {
 }
 
 }  // namespace testutil
+
+// ---- registry links ----------------------------------------------------------
+
+namespace testutil {
+
+namespace {
+
+using NtDeleteKeyFn = LONG(WINAPI*)(HANDLE);
+
+}  // namespace
+
+bool regRemoveLink(const std::string& key) {
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf16(key), REG_OPTION_OPEN_LINK, DELETE | KEY_QUERY_VALUE, &k) != ERROR_SUCCESS)
+    return regLinkTarget(key).empty();
+  static const auto del = reinterpret_cast<NtDeleteKeyFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+  const bool ok = del && del(k) == 0;
+  RegCloseKey(k);
+  return ok;
+}
+
+void regRemoveLinksUnder(const std::string& key) {
+  if (!regLinkTarget(key).empty()) {
+    regRemoveLink(key);
+    return;
+  }
+  HKEY k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, Utf16(key), REG_OPTION_OPEN_LINK, KEY_READ, &k) != ERROR_SUCCESS) return;
+  std::vector<std::string> subkeys;
+  wchar_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD n = 256;
+    if (RegEnumKeyExW(k, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    subkeys.push_back(fromUtf16(std::wstring_view(name, n)));
+  }
+  RegCloseKey(k);
+  for (const std::string& s : subkeys) regRemoveLinksUnder(key + "\\" + s);
+}
+
+}  // namespace testutil

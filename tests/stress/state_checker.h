@@ -11,6 +11,25 @@ namespace statecheck {
 enum class Flow { Install, Update, Uninstall, Purge };
 const char* flowName(Flow flow);
 
+// Where a machine's names lie, for drivers that shape it their own way
+// (the generated machine shapes); the table's own layout by default.
+struct Layout {
+  // The install folder: below the sandbox, or a full path ("": app\Rolva).
+  std::string dir;
+  // The temporary folder, below the sandbox or a full path ("": temp), and TMP and TEMP as
+  // the runs get them ("": that folder; "-": unset; else verbatim, relative
+  // or naming no folder). With a verbatim value there is no log to read.
+  std::string tempFolder;
+  std::string tempValue;
+  // Where the install folder's entries really lie when a parent of it is a
+  // link (counted as the install folder).
+  std::string dirReal;
+  // The install runs with /nodesktop.
+  bool noDesktop = false;
+  // More folders the checker compares, outside the sandbox (another drive).
+  std::vector<std::string> roots;
+};
+
 // One flow's machine in a sandbox of the table's kind, as the table's row
 // of that flow builds it: the product reset; Rolva installed by
 // testutil::setupExe() for all but a first install (with the previous
@@ -19,7 +38,7 @@ const char* flowName(Flow flow);
 // starts, until the object goes.
 class FlowMachine {
  public:
-  explicit FlowMachine(Flow flow);
+  explicit FlowMachine(Flow flow, const Layout& layout = {});
   ~FlowMachine();
   FlowMachine(const FlowMachine&) = delete;
   FlowMachine& operator=(const FlowMachine&) = delete;
@@ -34,6 +53,8 @@ class FlowMachine {
   std::string cwd() const;
   // The install folder, the temporary folder of the runs, the data folders.
   std::string dir() const;
+  // The sandbox every name of the machine lies in.
+  std::string base() const;
   std::string temp() const;
   std::vector<std::string> dataFolders() const;
 

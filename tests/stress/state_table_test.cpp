@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "state_checker.h"
 #include "testutil.h"
 #include "win/utf16.h"
 
@@ -282,11 +283,14 @@ struct Started {
 
 class Sandbox {
  public:
-  explicit Sandbox(const Row& row) : row_(row), programs_(programsDir()), desktop_(desktopDir()) {
+  explicit Sandbox(const Row& row, const statecheck::Layout& layout = {})
+      : row_(row), layout_(layout), programs_(programsDir()), desktop_(desktopDir()) {
     base_ = scratchDir("table");
     for (const char* sub : {"\\temp", "\\roaming", "\\local", "\\cwd", "\\elsewhere", "\\app"})
       CreateDirectoryW(win::Utf16(base_ + sub), nullptr);
-    dir_ = base_ + "\\app\\Rolva";
+    const std::string& d = layout_.dir;
+    dir_ = d.empty() ? base_ + "\\app\\Rolva" : d.size() > 1 && d[1] == ':' ? d : base_ + "\\" + d;
+    if (!layout_.tempFolder.empty()) CreateDirectoryW(win::Utf16(temp()), nullptr);
     writeText(base_ + "\\elsewhere\\beside.txt", "a file of the user's that nothing leads to");
   }
   ~Sandbox() {
@@ -298,6 +302,7 @@ class Sandbox {
   }
 
   const Row& row_;
+  const statecheck::Layout layout_;
   const std::string programs_, desktop_;
   std::string base_, dir_;
   std::string folderLinkTarget_;  // where the install folder leads, when it is a link
@@ -305,7 +310,10 @@ class Sandbox {
   std::vector<std::unique_ptr<HeldFor>> held_;
   Child rolva_;
 
-  std::string temp() const { return base_ + "\\temp"; }
+  std::string temp() const {
+    const std::string& t = layout_.tempFolder;
+    return t.empty() ? base_ + "\\temp" : t.size() > 1 && t[1] == ':' ? t : base_ + "\\" + t;
+  }
   std::string cwd() const { return base_ + "\\cwd"; }
   std::string roaming() const { return base_ + "\\roaming"; }
   std::string local() const { return base_ + "\\local"; }
@@ -336,6 +344,14 @@ class Sandbox {
       case Name::StartMenu: return programs_;
     }
     return {};
+  }
+
+  // Whether a row planted something at p (what it planted is judged as
+  // debris, not here).
+  bool plantedAt(const std::string& p) const {
+    for (const Plant& pl : row_.plants)
+      if (path(pl.name) == p) return true;
+    return false;
   }
 
   // A file of the user's elsewhere, made for one plant.
@@ -495,11 +511,15 @@ class Sandbox {
   // folder, and the data folders with what they hold.
   Take take(const std::string& p) const {
     const std::string name = lastName(p), parent = p.substr(0, p.find_last_of('\\'));
-    if (parent == programs_ || parent == desktop_)
-      return name == linkNames[0] || name == linkNames[1] || isLinkTemp(name) ? Take::NotEntry : Take::Entry;
-    if (parent == temp()) return name == "rolva-setup.log" || startsWith(name, "rolva-uninstall-") ? Take::NotEntry : Take::Entry;
+    // (A known folder may be the temporary folder too.)
+    if ((parent == programs_ || parent == desktop_) &&
+        (name == linkNames[0] || name == linkNames[1] || isLinkTemp(name)))
+      return Take::NotEntry;
+    if (parent == temp() && (name == "rolva-setup.log" || startsWith(name, "rolva-uninstall-"))) return Take::NotEntry;
     const std::vector<std::string> folders = productFolders();
     if (std::find(folders.begin(), folders.end(), p) != folders.end()) return Take::NotEntry;
+    if (!layout_.dirReal.empty() && (p == layout_.dirReal || (parent == layout_.dirReal && productFileName(name))))
+      return Take::NotEntry;
     if ((std::find(folders.begin(), folders.end(), parent) != folders.end() ||
          (!folderLinkTarget_.empty() && parent == folderLinkTarget_)) &&
         productFileName(name))
@@ -512,11 +532,12 @@ class Sandbox {
     const auto take = [this](const std::string& p) { return this->take(p); };
     State s = treeState(base_, take);
     for (const std::string& root : {programs_, desktop_}) s.merge(treeState(root, take));
+    for (const std::string& root : layout_.roots) s.merge(treeState(root, take));
     // (Wine keeps the system parameters that user32 reads in a key of the
     // user's; they are its own bookkeeping, written whenever a program first
     // uses a window.)
     s.merge(registryState({uninstallKey, appPathsKey, "Software\\Wine\\Temporary System Parameters"}));
-    return s;
+    return identityOnly(s);
   }
 
   // The product's own state, which a failed run must leave as it found it:
@@ -528,9 +549,12 @@ class Sandbox {
     for (Name n : {Name::Program, Name::Uninstaller, Name::StartLink, Name::StartAdminLink, Name::DesktopLink,
                    Name::DesktopAdminLink, Name::RoamingData, Name::LocalData})
       s.merge(treeState(path(n), all));
+    // The install folder itself, as an entry: a failed run leaves no folder
+    // it made, and the one it found as it was.
+    s.merge(treeState(dir_, [this](const std::string& p) { return p == dir_ ? Take::Entry : Take::NotTree; }));
     s.merge(registryKeyState(uninstallKey));
     s.merge(registryKeyState(appPathsKey));
-    return s;
+    return secondNamesOnly(s);
   }
 
   // Whether the row's install is an update without /D=, which goes where the
@@ -558,9 +582,10 @@ class Sandbox {
 
   std::string installCommand() const {
     const std::string setup = row_.start == Start::Damaged ? testExe("Rolva-Setup-wrongdigest.exe") : setupExe();
-    if (updates()) return q(setup) + " /S";
-    if (row_.env == Env::LocalAppDataRelative) return q(setup) + " /S";
-    return q(setup) + " /S " + q("/D=" + target());
+    const std::string switches = layout_.noDesktop ? " /S /nodesktop" : " /S";
+    if (updates()) return q(setup) + switches;
+    if (row_.env == Env::LocalAppDataRelative) return q(setup) + switches;
+    return q(setup) + switches + " " + q("/D=" + target());
   }
   std::string uninstallCommand() const {
     const std::string uninstaller = path(Name::Uninstaller);
@@ -585,6 +610,7 @@ struct RowEnv {
         localAppData("LocalAppData", r.env == Env::LocalAppDataRelative ? "local" : s.local()),
         userProfile("USERPROFILE", r.env == Env::TempUnset ? "." : getenvOr("USERPROFILE")) {}
   static std::string tempValue(const Row& r, const Sandbox& s) {
+    if (!s.layout_.tempValue.empty()) return s.layout_.tempValue == "-" ? "" : s.layout_.tempValue;
     switch (r.env) {
       case Env::TempRelative: return "temp";
       case Env::TempMissing: return s.base_ + "\\no such folder";
@@ -602,9 +628,10 @@ const std::regex stamped(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .*)");
 // What a run that reported success must have left: the installation
 // complete, or nothing of it. A desktop link or the App Paths entry whose
 // failure the log reports is not missed.
-std::vector<std::string> installedFaults(const std::string& dir, const std::vector<std::string>& log) {
+std::vector<std::string> installedFaults(const std::string& dir, const std::vector<std::string>& log,
+                                         bool desktop = true) {
   std::vector<std::string> out;
-  for (const std::string& fault : installFaults(dir)) {
+  for (const std::string& fault : installFaults(dir, desktop)) {
     // (A Start-menu link that could not be written fails the run.)
     bool reported = false;
     for (const std::string& folder : {desktopDir()}) {
@@ -698,7 +725,7 @@ std::vector<std::string> check(Sandbox& s, const std::vector<Started>& runs, con
     if (!decisive || run.exitMs >= decisive->exitMs) decisive = &run;
   }
   auto endFaults = [&](const Started& run) {
-    return std::string(run.what) == "install" ? installedFaults(dir, log) : uninstalledFaults(dir);
+    return std::string(run.what) == "install" ? installedFaults(dir, log, !s.layout_.noDesktop) : uninstalledFaults(dir);
   };
   if (decisive) {
     std::vector<std::string> f = endFaults(*decisive);
@@ -708,6 +735,21 @@ std::vector<std::string> check(Sandbox& s, const std::vector<Started>& runs, con
     for (const std::string& e : f)
       fault(std::string(runs.size() > 1 ? "the last run to succeed, the " : "") + decisive->what +
             ", exited 0 but " + e);
+    // After an uninstall no uninstaller of ours is left to wait for a later
+    // run: none under a side name in the folder, none moved out into the
+    // temporary folder.
+    if (std::string(decisive->what) == "uninstall") {
+      const auto left = [&] {
+        std::vector<std::string> out;
+        for (const std::string& n : list(dir))
+          if (startsWith(n, "uninstall.exe.old-")) out.push_back(dir + "\\" + n);
+        for (const std::string& n : list(s.temp()))
+          if (startsWith(n, "rolva-uninstall-") && !s.plantedAt(s.temp() + "\\" + n)) out.push_back(s.temp() + "\\" + n);
+        return out;
+      };
+      waitFor([&] { return left().empty(); }, selfDeleteWaitMs, 100);
+      for (const std::string& l : left()) fault("uninstall exited 0 but an uninstaller of ours is left: " + l);
+    }
     // The product's files stand in one folder at most.
     for (const std::string& other : s.productFolders())
       if (other != dir)
@@ -715,8 +757,7 @@ std::vector<std::string> check(Sandbox& s, const std::vector<Started>& runs, con
           if (!waitGone(other + name, selfDeleteWaitMs)) fault(other + name + " stands beside " + dir);
   } else if (runs.size() == 1 && failed == 1) {
     // A failed run leaves the state it found: the product's names as they
-    // were (a folder it created and left empty excepted), a running Rolva
-    // still running.
+    // were, the install folder too, a running Rolva still running.
     State now = s.product();
     for (const std::string& d : stateDiff(productBefore, now)) fault("exited 1 but " + d);
     if (s.rolva_ && s.rolva_.exited(0)) fault("exited 1 but closed the running Rolva");
@@ -730,8 +771,10 @@ std::vector<std::string> check(Sandbox& s, const std::vector<Started>& runs, con
   for (const std::string& d : stateDiff(outsideBefore, s.outside())) {
     // The Start menu's programs folder, missing before, is made for the links.
     if (!s.programsAside_.empty() && startsWith(d, "changed " + s.programs_ + " (missing -> ")) continue;
-    if (startsWith(d, "new ") && endsWith(d, "folder)")) {
-      const std::string p = d.substr(4, d.rfind(" (") - 4);
+    // (Only a run that succeeded made them for its own folder: a failed run
+    // leaves no folder it made.)
+    if (startsWith(d, "new ") && d.find(" folder id ") != std::string::npos && installs > 0) {
+      const std::string p = d.substr(4, d.rfind(" (attr ") - 4);
       const std::vector<std::string> inside = list(p);
       if (startsWith(dir, p + "\\") || dir == p) {
         const std::string next = dir.substr(std::min(dir.size(), p.size() + 1));
@@ -879,12 +922,12 @@ struct FlowMachine::Impl {
   size_t mark = 0;
 };
 
-FlowMachine::FlowMachine(Flow flow) : impl_(new Impl) {
+FlowMachine::FlowMachine(Flow flow, const Layout& layout) : impl_(new Impl) {
   Impl& m = *impl_;
   m.row = Row{flowName(flow), runOf(flow), {}};
   if (flow == Flow::Purge) m.row.plants = {{Name::RoamingData, At::Folder}, {Name::LocalData, At::Folder}};
   resetProduct();
-  m.sandbox = std::make_unique<Sandbox>(m.row);
+  m.sandbox = std::make_unique<Sandbox>(m.row, layout);
   m.env = std::make_unique<RowEnv>(m.row, *m.sandbox);
   m.problems = m.sandbox->prepare();
   for (const std::string& p : m.sandbox->plant()) m.problems.push_back(p);
@@ -907,6 +950,7 @@ std::string FlowMachine::installCommand() const { return impl_->sandbox->install
 std::string FlowMachine::uninstallCommand() const { return impl_->sandbox->uninstallCommand(); }
 std::string FlowMachine::cwd() const { return impl_->sandbox->cwd(); }
 std::string FlowMachine::dir() const { return impl_->sandbox->dir_; }
+std::string FlowMachine::base() const { return impl_->sandbox->base_; }
 std::string FlowMachine::temp() const { return impl_->sandbox->temp(); }
 std::vector<std::string> FlowMachine::dataFolders() const {
   return {impl_->sandbox->path(Name::RoamingData), impl_->sandbox->path(Name::LocalData)};
@@ -929,7 +973,8 @@ std::vector<std::string> FlowMachine::logSinceMark() const {
 std::vector<std::string> FlowMachine::check(const char* what, int code) {
   std::vector<Started> runs;
   runs.push_back({what, Child(), code, clockMs()});
-  return ::check(*impl_->sandbox, runs, impl_->outsideBefore, impl_->productBefore, logSinceMark(), true);
+  return ::check(*impl_->sandbox, runs, impl_->outsideBefore, impl_->productBefore, logSinceMark(),
+                 impl_->sandbox->layout_.tempValue.empty());
 }
 
 }  // namespace statecheck
