@@ -89,8 +89,11 @@ std::string volumeOf(std::string path) {
 }  // namespace
 
 ProtectedFolders& ProtectedFolders::forRun() {
-  static ProtectedFolders folders;
-  return folders;
+  // Made at the first use and kept to the end of the process (the run works
+  // on one thread); a plain pointer needs no guarded initialisation.
+  static ProtectedFolders* folders = nullptr;
+  if (!folders) folders = new ProtectedFolders();
+  return *folders;
 }
 
 void ProtectedFolders::list() {

@@ -1,8 +1,9 @@
-// The folders never removed as an install folder: looked up once a run, and
-// opened only where they may be the install folder, so that a known folder
-// redirected to a share that is offline stalls nothing. Counted through the
-// procedure table: the known-folder lookups, and the identity reads (one
-// for each folder opened).
+// Known folders in the flows. The folders never removed as an install
+// folder: looked up once a run, and opened only where they may be the
+// install folder, so that a known folder redirected to a share that is
+// offline stalls nothing (counted through the procedure table: the
+// known-folder lookups, and the identity reads, one for each folder
+// opened). And a Start menu that a failed install made goes again.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "install.h"
 #include "install_folder.h"
+#include "options.h"
 #include "testutil.h"
 #include "win/procs.h"
 #include "win/utf16.h"
@@ -132,5 +135,66 @@ TEST(ProtectedFolders, LookedUpOnceAndOpenedOnlyOnTheFoldersVolume) {
     EXPECT_TRUE(folders.mayRemove(base));
   }
   testutil::removeTree(other);
+  testutil::removeTree(base);
+}
+
+namespace {
+
+std::string startMenu;  // where the fake shell keeps the Start menu's programs
+
+// The shell's lookup, with the Start menu's programs folder elsewhere; made,
+// parents included, when asked to create it.
+HRESULT WINAPI movedStartMenu(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* out) {
+  if (!IsEqualGUID(id, FOLDERID_Programs)) return SHGetKnownFolderPath(id, flags, token, out);
+  if (flags & KF_FLAG_CREATE) SHCreateDirectoryExW(nullptr, win::Utf16(startMenu), nullptr);
+  if (!(flags & (KF_FLAG_CREATE | KF_FLAG_DONT_VERIFY)) &&
+      GetFileAttributesW(win::Utf16(startMenu)) == INVALID_FILE_ATTRIBUTES)
+    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  const std::wstring w = win::Utf16(startMenu).str();
+  *out = static_cast<PWSTR>(CoTaskMemAlloc((w.size() + 1) * sizeof(wchar_t)));
+  memcpy(*out, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+  return S_OK;
+}
+
+}  // namespace
+
+// An install that fails late (its registration refused, once the links are
+// written) removes every folder it made: the install folder with its new
+// parents, and the Start menu's programs folder the shell made for it.
+TEST(KnownFolders, FailedInstallRemovesTheStartMenuItMade) {
+  const std::string scratchKey = "Software\\RolvaTest-startmenu-" + std::to_string(GetCurrentProcessId());
+  HKEY root, k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win::Utf16(scratchKey), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root,
+                            nullptr),
+            ERROR_SUCCESS);
+  // A volatile Uninstall key: the lasting entry cannot be made under it.
+  ASSERT_EQ(RegCreateKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0, nullptr,
+                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+  const std::string base = testutil::scratchDir("startmenu");
+  startMenu = base + "\\Profile\\Start Menu\\Programs";
+  ASSERT_TRUE(CreateDirectoryW(win::Utf16(base + "\\Profile"), nullptr));
+  setup::options opts;
+  opts.silent = true;
+  opts.dir = base + "\\Apps\\Tools\\Rolva";
+  win::Preset(win::procs::SHGetKnownFolderPath, reinterpret_cast<void*>(&movedStartMenu));
+  ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, root), ERROR_SUCCESS);
+  win::Error err;
+  {
+    testutil::ComInit com;
+    err = setup::install(opts, testutil::setupExe());
+  }
+  RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+  win::Preset(win::procs::SHGetKnownFolderPath, nullptr);
+  RegCloseKey(root);
+  RegDeleteTreeW(HKEY_CURRENT_USER, win::Utf16(scratchKey));
+  RegDeleteKeyW(HKEY_CURRENT_USER, win::Utf16(scratchKey));
+
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.text().rfind("не удалось добавить программу в список приложений Windows: ", 0), 0u) << err.text();
+  EXPECT_EQ(testutil::list(base), std::vector<std::string>{"Profile"});
+  EXPECT_EQ(testutil::list(base + "\\Profile"), std::vector<std::string>{}) << "the Start menu made for the run goes";
+  testutil::resetProduct();
   testutil::removeTree(base);
 }
