@@ -237,6 +237,37 @@ TEST_F(InstallUi, VariantsWithDesktopLinks) {
   }
 }
 
+// One of the two desktop links cannot be written (a folder of the user's
+// stands at its name): the completion dialog names that link, not both.
+TEST_F(InstallUi, OneDesktopLinkFailedIsNamed) {
+  const std::string dir = scratchDir("ui-onelink") + "\\Rolva";
+  const std::string blocked = desktopDir() + "\\Rolva — Админка.lnk";
+  CreateDirectoryW(win::Utf16(blocked), nullptr);
+  writeText(blocked + "\\keep", "x");
+  SetupRun setup("/D=" + dir);
+  HWND dlg = nullptr;
+  dlg = waitDialog(setup.pid(), installTitle, dialogWait);
+  ASSERT_NE(dlg, nullptr);
+  ASSERT_NE(commandLink(controls(dlg)), nullptr);
+  click(commandLink(controls(dlg))->hwnd);
+  ASSERT_TRUE(waitDestroyed(dlg, dialogWait));
+
+  HWND done = waitDialog(setup.pid(), installTitle, 120000, dlg);
+  ASSERT_NE(done, nullptr);
+  auto cs = controls(done);
+  EXPECT_TRUE(has(staticTexts(cs), "Ярлыки «Rolva» и «Rolva — Админка» — в меню «Пуск»; ярлык «Rolva — Админка» "
+                                   "на рабочем столе создать не удалось."))
+      << testing::PrintToString(staticTexts(cs));
+  ASSERT_NE(byId(cs, IDCANCEL), nullptr);
+  click(byId(cs, IDCANCEL)->hwnd);
+  EXPECT_EQ(setup.exitCode(), 0);
+  EXPECT_TRUE(exists(blocked + "\\keep"));
+  removeTree(blocked);
+  removeTree(desktopDir() + "\\Rolva.lnk");
+  resetProduct();
+  removeTree(dir.substr(0, dir.rfind('\\')));
+}
+
 // The box unticked: no desktop links; "Запустить" starts the program.
 TEST_F(InstallUi, BoxUntickedAndLaunch) {
   const std::string dir = scratchDir("ui-untick") + "\\Rolva";
