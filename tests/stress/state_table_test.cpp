@@ -489,6 +489,11 @@ class Sandbox {
     if (parent == programs_ || parent == desktop_)
       return name == linkNames[0] || name == linkNames[1] || isLinkTemp(name) ? Take::NotEntry : Take::Entry;
     if (parent == temp()) return name == "rolva-setup.log" || startsWith(name, "rolva-uninstall-") ? Take::NotEntry : Take::Entry;
+    // An uninstaller that could not move into the temporary folder moves
+    // beside its install folder under the same name of its run; the faults
+    // driver judges it there as in the temporary folder.
+    if (parent == dir_.substr(0, dir_.rfind('\\')) && startsWith(name, "rolva-uninstall-") && endsWith(name, ".tmp"))
+      return Take::NotEntry;
     const std::vector<std::string> folders = productFolders();
     if (std::find(folders.begin(), folders.end(), p) != folders.end()) return Take::NotEntry;
     if ((std::find(folders.begin(), folders.end(), parent) != folders.end() ||
