@@ -193,10 +193,14 @@ std::vector<std::string> debris(FlowMachine& m, bool nothing, bool purge, Moved 
       for (const char* link : linkNames)
         if (startsWith(name, std::string(link) + ".") && endsWith(name, ".tmp"))
           out.push_back("link temp left: " + folder + "\\" + name);
+  // In the temporary folder, or beside the install folder where the move
+  // into the temporary folder failed.
+  const std::string beside = m.dir().substr(0, m.dir().rfind('\\'));
   auto movedOut = [&] {
     std::vector<std::string> names;
-    for (const std::string& name : list(m.temp()))
-      if (startsWith(name, "rolva-uninstall-")) names.push_back(name);
+    for (const std::string& folder : {m.temp(), beside})
+      for (const std::string& name : list(folder))
+        if (startsWith(name, "rolva-uninstall-")) names.push_back(name);
     return names;
   };
   if (moved.wait) waitFor([&] { return movedOut().empty(); }, 8000, 100);
@@ -204,7 +208,7 @@ std::vector<std::string> debris(FlowMachine& m, bool nothing, bool purge, Moved 
     bool itsJob = false;
     for (const Outcome* o : moved.leftToInterpreter)
       if (startedInterpreter(*o) && startsWith(name, "rolva-uninstall-" + std::to_string(o->pid) + "-")) itsJob = true;
-    if (!itsJob) out.push_back("moved-out uninstaller left: " + m.temp() + "\\" + name);
+    if (!itsJob) out.push_back("moved-out uninstaller left: " + name);
   }
   if (nothing) {
     if (exists(m.dir())) {

@@ -516,6 +516,11 @@ class Sandbox {
         (name == linkNames[0] || name == linkNames[1] || isLinkTemp(name)))
       return Take::NotEntry;
     if (parent == temp() && (name == "rolva-setup.log" || startsWith(name, "rolva-uninstall-"))) return Take::NotEntry;
+    // An uninstaller that could not move into the temporary folder moves
+    // beside its install folder under the same name of its run; the faults
+    // driver judges it there as in the temporary folder.
+    if (parent == dir_.substr(0, dir_.rfind('\\')) && startsWith(name, "rolva-uninstall-") && endsWith(name, ".tmp"))
+      return Take::NotEntry;
     const std::vector<std::string> folders = productFolders();
     if (std::find(folders.begin(), folders.end(), p) != folders.end()) return Take::NotEntry;
     if (!layout_.dirReal.empty() && (p == layout_.dirReal || (parent == layout_.dirReal && productFileName(name))))
