@@ -33,10 +33,13 @@ class RegistryLinks : public ::testing::Test {
  protected:
   void SetUp() override {
     resetProduct();
-    regDeleteTree(victimKey);
     dir = scratchDir("reglinks") + "\\Rolva";
-    // Another program's key: values (among them names we write) and a
-    // subkey of its own.
+    ASSERT_NO_FATAL_FAILURE(makeVictim());
+  }
+  // Another program's key: values (among them names we write) and a
+  // subkey of its own.
+  void makeVictim() {
+    regDeleteTree(victimKey);
     regSetString(victimKey, "DisplayName", "Another program");
     regSetString(victimKey, "InstallLocation", "C:\\Other");
     regSetString(victimKey, "", "C:\\Other\\other.exe");
@@ -63,6 +66,7 @@ TEST_F(RegistryLinks, AtOurKeyIsRemovedAsALinkByTheInstall) {
   for (const char* key : {uninstallKey, appPathsKey}) {
     SCOPED_TRACE(key);
     resetProduct();
+    ASSERT_NO_FATAL_FAILURE(makeVictim());
     ASSERT_TRUE(regMakeLink(key, victimKey));
     const std::string target = regLinkTarget(key);
     ASSERT_FALSE(target.empty());
