@@ -33,10 +33,13 @@ class RegistryLinks : public ::testing::Test {
  protected:
   void SetUp() override {
     resetProduct();
-    regDeleteTree(victimKey);
     dir = scratchDir("reglinks") + "\\Rolva";
-    // Another program's key: values (among them names we write) and a
-    // subkey of its own.
+    ASSERT_NO_FATAL_FAILURE(makeVictim());
+  }
+  // Another program's key: values (among them names we write) and a
+  // subkey of its own.
+  void makeVictim() {
+    regDeleteTree(victimKey);
     regSetString(victimKey, "DisplayName", "Another program");
     regSetString(victimKey, "InstallLocation", "C:\\Other");
     regSetString(victimKey, "", "C:\\Other\\other.exe");
@@ -63,6 +66,7 @@ TEST_F(RegistryLinks, AtOurKeyIsRemovedAsALinkByTheInstall) {
   for (const char* key : {uninstallKey, appPathsKey}) {
     SCOPED_TRACE(key);
     resetProduct();
+    ASSERT_NO_FATAL_FAILURE(makeVictim());
     ASSERT_TRUE(regMakeLink(key, victimKey));
     const std::string target = regLinkTarget(key);
     ASSERT_FALSE(target.empty());
@@ -87,6 +91,38 @@ TEST_F(RegistryLinks, AtOurKeyIsRemovedAsALinkByTheInstall) {
     EXPECT_FALSE(regEntryExists(uninstallKey));
     EXPECT_FALSE(regEntryExists(appPathsKey));
   }
+}
+
+// A failed install leaves what it found: the link at our key's name stands
+// again as it stood, and what it leads to is untouched. (The install fails
+// at its first registry value, in the fault-injection build of the setup.)
+TEST_F(RegistryLinks, AtOurKeyStandsAgainAfterAFailedInstall) {
+  ScopedSetupExe faultsSetup(testExe("Rolva-Setup-faults.exe"));
+  const std::string report = scratchDir("reglinks-report") + "\\calls.txt";
+  ASSERT_TRUE(regMakeLink(uninstallKey, victimKey));
+  const std::string target = regLinkTarget(uninstallKey);
+  int n = 0;
+  {
+    ScopedEnv where("ROLVA_FAULT_REPORT", report);
+    ASSERT_EQ(setup("/S " + q("/D=" + dir)), 0);
+    for (const std::string& line : fileLines(report))
+      if (line.find(" RegSetValueExW ") != std::string::npos) {
+        n = std::atoi(line.c_str());
+        break;
+      }
+    ASSERT_NE(n, 0) << "no registry value written";
+  }
+  resetProduct();
+  ASSERT_TRUE(regMakeLink(uninstallKey, victimKey));
+  {
+    ScopedEnv fault("ROLVA_FAULT", "fail:" + std::to_string(n) + ":5");
+    EXPECT_EQ(setup("/S " + q("/D=" + dir)), 1);
+  }
+  EXPECT_EQ(regLinkTarget(uninstallKey), target) << "the link is not back";
+  EXPECT_EQ(registryKeyState(victimKey), victim);
+  EXPECT_FALSE(regEntryExists(appPathsKey));
+  EXPECT_FALSE(exists(dir + "\\Rolva.exe"));
+  removeTree(report);
 }
 
 // A link at the uninstall entry's name is no registration: an uninstall
