@@ -647,7 +647,10 @@ std::vector<std::string> uninstalledFaults(const std::string& dir) {
   if (literalExists(dir + "\\Rolva.exe")) out.push_back(dir + "\\Rolva.exe stands");
   for (const std::string& folder : {programsDir(), desktopDir()})
     for (const char* link : linkNames)
-      if (literalExists(folder + "\\" + link)) out.push_back("link " + folder + "\\" + link + " stands");
+      // (A folder at a link's name is the user's, never a link of ours.)
+      if (literalExists(folder + "\\" + link) &&
+          !(GetFileAttributesW(win::Utf16("\\\\?\\" + folder + "\\" + link)) & FILE_ATTRIBUTE_DIRECTORY))
+        out.push_back("link " + folder + "\\" + link + " stands");
   for (const char* key : {uninstallKey, appPathsKey})
     if (regKeyExists(key)) out.push_back(std::string("registry key ") + key + " stands");
   return out;
