@@ -101,7 +101,9 @@ class Shapes : public ::testing::Test {
 // Every value of every dimension, at least once.
 TEST_F(Shapes, CoverEveryValue) {
   if (getenv("ROLVA_SHAPES_SEED") && *getenv("ROLVA_SHAPES_SEED")) GTEST_SKIP() << "a seed is given: its sample alone";
-  runAll(coveringShapes(), "cover");
+  const std::vector<Shape> list = coveringShapes();
+  ASSERT_EQ(uncovered(list), std::vector<std::string>{}) << "values the covering pass misses";
+  runAll(list, "cover");
 }
 
 // A seeded sample of combinations.
