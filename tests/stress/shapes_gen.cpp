@@ -42,6 +42,10 @@ E nth(int i) {
 void normalize(Shape& s) {
   if (installStart(s.start) && !installKind(s.flow)) s.flow = s.flow == Flow::Uninstall ? Flow::Install : Flow::Update;
   if (uninstallStart(s.start) && installKind(s.flow)) s.flow = s.flow == Flow::Install ? Flow::Uninstall : Flow::Purge;
+  // An update without our registration is a first install elsewhere (the
+  // default folder): it runs as one, with its folder given.
+  if (s.flow == Flow::Update && s.start != Start::Damaged && (s.reg == Reg::Missing || s.reg == Reg::LinkAtEntry))
+    s.flow = Flow::Install;
   // With nothing installed there is no registration either.
   if (s.start == Start::CopyAlone) s.reg = Reg::Missing;
   // The session ends after an uninstall of a whole installation.

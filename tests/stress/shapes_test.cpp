@@ -36,10 +36,10 @@ using namespace shapes;
 
 namespace {
 
-// Sized for CI on two shared cores: a shape takes about 2-4 s under Wine
+// Sized for CI on two shared cores: a shape takes about 3-7 s under Wine
 // (a first install to start from, two snapshots of the sandbox and of the
 // whole HKEY_CURRENT_USER, the run, the self-deletion's interpreter).
-constexpr int defaultSample = 20;
+constexpr int defaultSample = 16;
 
 uint64_t seedFromEnv(bool& given) {
   const char* s = getenv("ROLVA_SHAPES_SEED");
