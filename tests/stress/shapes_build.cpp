@@ -290,12 +290,15 @@ Outcome runShape(const Shape& shape, const std::string& driveFolder) {
   (void)driveFolder;
   b.parent = b.world + "\\apps\\" + wordText(shape.dirWord);
   b.dir = b.parent + "\\Rolva";
-  b.tempDir = b.world + (shape.temp == Temp::Named ? "\\tmp " + wordText(shape.tempWord) : "\\temp");
+  // On another drive the install folder is away from the temporary folder,
+  // which stays on the system drive.
+  const std::string tempRoot = shape.drive == Drive::Other ? scratchDir("shape-temp") : b.world;
+  b.tempDir = tempRoot + (shape.temp == Temp::Named ? "\\tmp " + wordText(shape.tempWord) : "\\temp");
   if (shape.known == Known::TempIsFolder) b.tempDir = b.dir;
   // Decoys: empty folders where an expansion of a name would lead.
   for (const std::string& e : expansions(shape.dirWord)) mkdirs(b.world + "\\apps\\" + e + "\\Rolva");
   if (shape.temp == Temp::Named)
-    for (const std::string& e : expansions(shape.tempWord)) mkdirs(b.world + "\\tmp " + e);
+    for (const std::string& e : expansions(shape.tempWord)) mkdirs(tempRoot + "\\tmp " + e);
   mkdirs(b.tempDir);
 
   statecheck::Layout layout;
@@ -309,6 +312,7 @@ Outcome runShape(const Shape& shape, const std::string& driveFolder) {
   }
   layout.noDesktop = shape.start == Start::NoDesktop;
   layout.roots = {b.world};
+  if (tempRoot != b.world) layout.roots.push_back(tempRoot);
   for (const Plant& p : shape.plants)
     if (p.spot == Spot::Parent && p.stand == Stand::FolderLink) layout.dirReal = b.linkedParent() + "\\Rolva";
 
@@ -411,6 +415,7 @@ Outcome runShape(const Shape& shape, const std::string& driveFolder) {
   redirect.reset();
   for (const std::string& l : b.links) removeLink(l);
   removeTree(b.world);
+  if (tempRoot != b.world) removeTree(tempRoot);
   if (!otherPrograms.empty()) removeTree(otherPrograms);
   return out;
 }

@@ -88,6 +88,8 @@ inline constexpr char otherDrive = 'R';
 std::string describe(const Shape& s);
 // Every value of every dimension at least once (a fixed list).
 std::vector<Shape> coveringShapes();
+// The values that no shape of the list takes ("dimension=value").
+std::vector<std::string> uncovered(const std::vector<Shape>& shapes);
 // One combination: each dimension at its usual value about half the time.
 Shape randomShape(std::mt19937_64& rng);
 

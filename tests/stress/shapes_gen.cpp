@@ -18,6 +18,7 @@ const char* const knownNames[] = {"usual", "programs=desktop", "desktop=programs
                                   "programs=temp", "temp=install-folder", "programs-on-other-drive"};
 const char* const wordNames[] = {"plain", "%USERNAME%", "!USERNAME!", "a^b&c", "non-BMP", "100%"};
 const char* const tempNames[] = {"usual", "named", "relative", "no-folder", "unset"};
+const char* const driveNames[] = {"same", "other"};
 const char* const startNames[] = {"usual", "damaged", "nodesktop", "copy-beside", "copy-alone", "short-name",
                                   "distributed", "logoff"};
 
@@ -41,6 +42,10 @@ E nth(int i) {
 void normalize(Shape& s) {
   if (installStart(s.start) && !installKind(s.flow)) s.flow = s.flow == Flow::Uninstall ? Flow::Install : Flow::Update;
   if (uninstallStart(s.start) && installKind(s.flow)) s.flow = s.flow == Flow::Install ? Flow::Uninstall : Flow::Purge;
+  // An update without our registration is a first install elsewhere (the
+  // default folder): it runs as one, with its folder given.
+  if (s.flow == Flow::Update && s.start != Start::Damaged && (s.reg == Reg::Missing || s.reg == Reg::LinkAtEntry))
+    s.flow = Flow::Install;
   // With nothing installed there is no registration either.
   if (s.start == Start::CopyAlone) s.reg = Reg::Missing;
   // The session ends after an uninstall of a whole installation.
@@ -78,7 +83,7 @@ std::vector<Shape> coveringShapes() {
     s.flow = nth<Flow>(i);
     s.start = nth<Start>(i);
     s.plants = {{nth<Spot>(i), nth<Stand>(i)}, {nth<Spot>(i + 3), nth<Stand>(i + 4)}};
-    s.reg = nth<Reg>(i);
+    s.reg = nth<Reg>(i + 2);  // (the uninstaller alone and the session's end take their own)
     s.known = nth<Known>(i);
     s.dirWord = nth<Word>(i);
     s.temp = i < 4 ? plainTemps[i] : Temp::Named;
@@ -87,6 +92,37 @@ std::vector<Shape> coveringShapes() {
     normalize(s);
     out.push_back(s);
   }
+  return out;
+}
+
+std::vector<std::string> uncovered(const std::vector<Shape>& shapes) {
+  std::vector<std::string> out;
+  auto need = [&](const char* dim, const char* const* names, int count, auto has) {
+    for (int v = 0; v < count; ++v) {
+      bool seen = false;
+      for (const Shape& s : shapes) seen = seen || has(s, v);
+      if (!seen) out.push_back(std::string(dim) + "=" + names[v]);
+    }
+  };
+  need("flow", flowNames, int(Flow::count), [](const Shape& s, int v) { return int(s.flow) == v; });
+  need("start", startNames, int(Start::count), [](const Shape& s, int v) { return int(s.start) == v; });
+  need("reg", regNames, int(Reg::count), [](const Shape& s, int v) { return int(s.reg) == v; });
+  need("known", knownNames, int(Known::count), [](const Shape& s, int v) { return int(s.known) == v; });
+  need("dir-word", wordNames, int(Word::count), [](const Shape& s, int v) { return int(s.dirWord) == v; });
+  need("temp", tempNames, int(Temp::count), [](const Shape& s, int v) { return int(s.temp) == v; });
+  need("temp-word", wordNames, int(Word::count),
+       [](const Shape& s, int v) { return s.temp == Temp::Named && int(s.tempWord) == v; });
+  need("drive", driveNames, int(Drive::count), [](const Shape& s, int v) { return int(s.drive) == v; });
+  need("at", spotNames, int(Spot::count), [](const Shape& s, int v) {
+    for (const Plant& p : s.plants)
+      if (int(p.spot) == v) return true;
+    return false;
+  });
+  need("stand", standNames, int(Stand::count), [](const Shape& s, int v) {
+    for (const Plant& p : s.plants)
+      if (int(p.stand) == v) return true;
+    return false;
+  });
   return out;
 }
 

@@ -36,10 +36,10 @@ using namespace shapes;
 
 namespace {
 
-// Sized for CI on two shared cores: a shape takes about 2-4 s under Wine
+// Sized for CI on two shared cores: a shape takes about 3-7 s under Wine
 // (a first install to start from, two snapshots of the sandbox and of the
 // whole HKEY_CURRENT_USER, the run, the self-deletion's interpreter).
-constexpr int defaultSample = 20;
+constexpr int defaultSample = 16;
 
 uint64_t seedFromEnv(bool& given) {
   const char* s = getenv("ROLVA_SHAPES_SEED");
@@ -101,7 +101,9 @@ class Shapes : public ::testing::Test {
 // Every value of every dimension, at least once.
 TEST_F(Shapes, CoverEveryValue) {
   if (getenv("ROLVA_SHAPES_SEED") && *getenv("ROLVA_SHAPES_SEED")) GTEST_SKIP() << "a seed is given: its sample alone";
-  runAll(coveringShapes(), "cover");
+  const std::vector<Shape> list = coveringShapes();
+  ASSERT_EQ(uncovered(list), std::vector<std::string>{}) << "values the covering pass misses";
+  runAll(list, "cover");
 }
 
 // A seeded sample of combinations.

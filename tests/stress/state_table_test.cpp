@@ -655,13 +655,22 @@ std::vector<std::string> installedFaults(const std::string& dir, const std::vect
   return out;
 }
 
+bool isFolder(const std::string& p) {
+  const DWORD a = GetFileAttributesW(win::Utf16("\\\\?\\" + p));
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 std::vector<std::string> uninstalledFaults(const std::string& dir) {
   std::vector<std::string> out;
-  if (!waitGone(dir + "\\uninstall.exe", selfDeleteWaitMs)) out.push_back(dir + "\\uninstall.exe stands");
-  if (literalExists(dir + "\\Rolva.exe")) out.push_back(dir + "\\Rolva.exe stands");
+  // (A folder at the program's or the uninstaller's name is the user's.)
+  if (!isFolder(dir + "\\uninstall.exe") && !waitGone(dir + "\\uninstall.exe", selfDeleteWaitMs))
+    out.push_back(dir + "\\uninstall.exe stands");
+  if (literalExists(dir + "\\Rolva.exe") && !isFolder(dir + "\\Rolva.exe")) out.push_back(dir + "\\Rolva.exe stands");
   for (const std::string& folder : {programsDir(), desktopDir()})
     for (const char* link : linkNames)
-      if (literalExists(folder + "\\" + link)) out.push_back("link " + folder + "\\" + link + " stands");
+      // (A folder at a link's name is the user's, never a link of ours.)
+      if (literalExists(folder + "\\" + link) && !isFolder(folder + "\\" + link))
+        out.push_back("link " + folder + "\\" + link + " stands");
   for (const char* key : {uninstallKey, appPathsKey})
     if (regKeyExists(key)) out.push_back(std::string("registry key ") + key + " stands");
   return out;
