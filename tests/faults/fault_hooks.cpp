@@ -8,6 +8,8 @@
 //                              CODE, as the call reports a failure, and is
 //                              not made;
 //   ROLVA_FAULT=power:N        the run ends just before the Nth such call
+//   ROLVA_FAULT=power:end      (or just after the run's last call, as it
+//                              exits)
 //   ROLVA_FAULT=power:N:empty  as a power failure ends it: what the
 //                              power-cut model (power_cut.h) kept is taken
 //                              back (file data since the file's last flush
@@ -32,6 +34,14 @@ namespace rolva_faults {
 
 unsigned long before(const char* call, const wchar_t* what);
 unsigned long beforeOnHandle(const char* call, HANDLE file);
+void atEnd() {
+  if (plan.mode != Mode::power || !plan.atEnd) return;
+  AcquireSRWLockExclusive(&plan.lock);
+  report(static_cast<unsigned long>(plan.made) + 1, "ExitProcess", L"", "power");
+  power::cut(plan.empty, &reportCut);
+  TerminateProcess(GetCurrentProcess(), killedExitCode);
+}
+
 BOOL setInformationCounted(HANDLE h, FILE_INFO_BY_HANDLE_CLASS c, LPVOID info, DWORD n);
 BOOL moveCounted(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL hardLinkCounted(LPCWSTR name, LPCWSTR existing, LPSECURITY_ATTRIBUTES sa);
@@ -47,6 +57,7 @@ struct Plan {
   Mode mode = Mode::count;
   unsigned long at = 0, code = 0;
   bool empty = false;  // power: a fresh file is left empty rather than zeroed
+  bool atEnd = false;  // power: at the run's end
   wchar_t report[1024] = {};
   LONG made = 0;
   SRWLOCK lock = SRWLOCK_INIT;
@@ -134,7 +145,7 @@ BOOL WINAPI shellExecuteEx(SHELLEXECUTEINFOW* info) {
 }
 
 // The changing calls that the shell layer makes through its procedure table
-// (renames, deletes and attributes by handle, moves, second names), counted
+// (renames, deletes and attributes by handle, moves, second names, flushes), counted
 // like the direct ones.
 BOOL WINAPI setInformation(HANDLE h, FILE_INFO_BY_HANDLE_CLASS c, LPVOID info, DWORD n) {
   return setInformationCounted(h, c, info, n);
@@ -142,6 +153,16 @@ BOOL WINAPI setInformation(HANDLE h, FILE_INFO_BY_HANDLE_CLASS c, LPVOID info, D
 BOOL WINAPI moveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) { return moveCounted(from, to, flags); }
 BOOL WINAPI createHardLink(LPCWSTR name, LPCWSTR existing, LPSECURITY_ATTRIBUTES sa) {
   return hardLinkCounted(name, existing, sa);
+}
+BOOL WINAPI flushFile(HANDLE h) {
+  if (unsigned long code = beforeOnHandle("FlushFileBuffers", h)) {
+    SetLastError(code);
+    return FALSE;
+  }
+  const BOOL ok = ::FlushFileBuffers(h);
+  if (ok) power::flushed(h);
+  power::ended();
+  return ok;
 }
 
 // Read once, before the setup's own code runs (a static constructor).
@@ -164,6 +185,7 @@ struct Start {
       } else if (p[0] == L'p' && p[1] == L'o' && p[2] == L'w' && p[3] == L'e' && p[4] == L'r' && p[5] == L':') {
         p += 6;
         plan.mode = Mode::power;
+        if (lstrcmpW(p, L"end") == 0) plan.atEnd = true;
         plan.at = number(p);
         plan.empty = lstrcmpW(p, L":empty") == 0;
         power::start();
@@ -179,6 +201,7 @@ struct Start {
     win::Preset(win::procs::SetFileInformationByHandle, reinterpret_cast<void*>(&setInformation));
     win::Preset(win::procs::MoveFileExW, reinterpret_cast<void*>(&moveFileEx));
     win::Preset(win::procs::CreateHardLinkW, reinterpret_cast<void*>(&createHardLink));
+    win::Preset(win::procs::FlushFileBuffers, reinterpret_cast<void*>(&flushFile));
   }
 };
 Start start;
@@ -204,6 +227,14 @@ unsigned long before(const char* call, const wchar_t* what) {
   if (!hit) power::began();
   ReleaseSRWLockExclusive(&plan.lock);
   return hit ? plan.code : 0;
+}
+
+void atEnd() {
+  if (plan.mode != Mode::power || !plan.atEnd) return;
+  AcquireSRWLockExclusive(&plan.lock);
+  report(static_cast<unsigned long>(plan.made) + 1, "ExitProcess", L"", "power");
+  power::cut(plan.empty, &reportCut);
+  TerminateProcess(GetCurrentProcess(), killedExitCode);
 }
 
 BOOL setInformationCounted(HANDLE h, FILE_INFO_BY_HANDLE_CLASS c, LPVOID info, DWORD n) {

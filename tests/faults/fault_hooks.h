@@ -154,6 +154,17 @@ inline BOOL rolvaFaults_CreateProcessW(LPCWSTR app, LPWSTR cmd, LPSECURITY_ATTRI
   return ok;
 }
 
+// The run's end: with ROLVA_FAULT=power:end the power fails right after it,
+// before Windows has written what the run left unflushed.
+namespace rolva_faults {
+void atEnd();
+}
+inline void rolvaFaults_ExitProcess(UINT code) {
+  rolva_faults::atEnd();
+  ::ExitProcess(code);
+}
+
+#define ExitProcess(...) rolvaFaults_ExitProcess(__VA_ARGS__)
 #define CreateFileW(...) rolvaFaults_CreateFileW(__VA_ARGS__)
 #define WriteFile(...) rolvaFaults_WriteFile(__VA_ARGS__)
 #define SetEndOfFile(...) rolvaFaults_SetEndOfFile(__VA_ARGS__)

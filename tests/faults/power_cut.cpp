@@ -16,6 +16,7 @@ struct Unflushed {
   std::wstring key;   // the same, compared without case or "\\?\" prefix
   std::vector<std::pair<unsigned long long, unsigned long long>> ranges;  // [from, to)
   bool fresh = false;  // made or emptied since its last flush
+  HANDLE writer = nullptr;  // the handle that wrote last, for a file no one else may write while it is open
 };
 
 // One registry value or key as it stood.
@@ -70,6 +71,35 @@ std::wstring keyOf(const wchar_t* p) {
   return s;
 }
 
+bool nameOf(HANDLE h, wchar_t* out, DWORD cap);
+
+// The name as the file system resolves it (folders that are links followed,
+// as a handle's final path gives it), so that a file reached by two paths
+// (Wine's desktop is a link to a Unix folder) has one record: the entry
+// itself when it stands, else its folder's resolved name and its own.
+std::wstring canonical(const wchar_t* path) {
+  if (!path || !*path) return {};
+  wchar_t out[1024];
+  HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    const bool ok = nameOf(h, out, 1024);
+    CloseHandle(h);
+    if (ok) return out;
+  }
+  const std::wstring p(path);
+  const size_t cut = p.find_last_of(L'\\');
+  if (cut == std::wstring::npos) return p;
+  h = CreateFileW(p.substr(0, cut).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    const bool ok = nameOf(h, out, 1024);
+    CloseHandle(h);
+    if (ok) return std::wstring(out) + p.substr(cut);
+  }
+  return p;
+}
+
 Unflushed* find(const std::wstring& key) {
   for (Unflushed& f : model->files)
     if (f.key == key) return &f;
@@ -93,10 +123,11 @@ bool nameOf(HANDLE h, wchar_t* out, DWORD cap) {
   return true;
 }
 
+// The record of the file at path, a resolved name.
 Unflushed& record(const wchar_t* path) {
   const std::wstring key = keyOf(path);
   if (Unflushed* f = find(key)) return *f;
-  model->files.push_back({path, key, {}, false});
+  model->files.push_back({path, key, {}, false, nullptr});
   return model->files.back();
 }
 
@@ -250,7 +281,9 @@ void wrote(HANDLE h, unsigned long long offset, DWORD n) {
   wchar_t path[1024];
   if (GetFileType(h) != FILE_TYPE_DISK || !nameOf(h, path, 1024)) return;
   Locked l;
-  addRange(record(path), offset, offset + n);
+  Unflushed& f = record(path);
+  addRange(f, offset, offset + n);
+  f.writer = h;
 }
 
 void truncated(HANDLE h) {
@@ -270,15 +303,17 @@ void flushed(HANDLE h) {
   drop(keyOf(path));
 }
 
+// After the rename: `from` is gone (its folder resolves), `to` stands.
 void renamed(const wchar_t* from, const wchar_t* to) {
   if (!on() || !from || !to) return;
   KeepError keep;
+  const std::wstring fromName = canonical(from), toName = canonical(to);
   Locked l;
-  const std::wstring fromKey = keyOf(from), toKey = keyOf(to);
+  const std::wstring fromKey = keyOf(fromName.c_str()), toKey = keyOf(toName.c_str());
   if (fromKey == toKey) return;
   drop(toKey);  // what stood at the destination is replaced
   if (Unflushed* f = find(fromKey)) {
-    f->path = to;
+    f->path = toName;
     f->key = toKey;
   }
 }
@@ -286,19 +321,21 @@ void renamed(const wchar_t* from, const wchar_t* to) {
 void deleted(const wchar_t* name) {
   if (!on() || !name) return;
   KeepError keep;
+  const std::wstring resolved = canonical(name);
   Locked l;
-  drop(keyOf(name));
+  drop(keyOf(resolved.c_str()));
 }
 
 void linked(const wchar_t* name, const wchar_t* existing) {
   if (!on() || !name || !existing) return;
   KeepError keep;
+  const std::wstring first = canonical(existing), second = canonical(name);
   Locked l;
   // The second name shows the same data: what the first loses, it loses.
-  if (Unflushed* f = find(keyOf(existing))) {
+  if (Unflushed* f = find(keyOf(first.c_str()))) {
     Unflushed copy = *f;
-    copy.path = name;
-    copy.key = keyOf(name);
+    copy.path = second;
+    copy.key = keyOf(second.c_str());
     drop(copy.key);
     model->files.push_back(copy);
   }
@@ -311,9 +348,10 @@ void savedByShell(const wchar_t* path) {
   unsigned long long size = 0;
   if (GetFileAttributesExW(path, GetFileExInfoStandard, &a))
     size = (static_cast<unsigned long long>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+  const std::wstring resolved = canonical(path);
   Locked l;
   // The shell writes the whole link afresh and flushes nothing.
-  Unflushed& f = record(path);
+  Unflushed& f = record(resolved.c_str());
   f.ranges.clear();
   f.fresh = true;
   addRange(f, 0, size);
@@ -335,11 +373,19 @@ void afterSetInfo(const ByHandle& b, FILE_INFO_BY_HANDLE_CLASS c, const void* in
     const auto* p = static_cast<const BYTE*>(info);
     const DWORD len = *reinterpret_cast<const DWORD*>(p + 16);
     std::wstring to(reinterpret_cast<const wchar_t*>(p + 20), len / sizeof(wchar_t));
-    renamed(b.from, to.c_str());
-  } else if (cls == FileDispositionInfo) {
-    if (static_cast<const FILE_DISPOSITION_INFO*>(info)->DeleteFile) deleted(b.from);
-  } else if (cls == 21 /* FileDispositionInfoEx */) {
-    if (*static_cast<const DWORD*>(info) & 1) deleted(b.from);
+    const std::wstring toName = canonical(to.c_str());
+    Locked l;
+    const std::wstring fromKey = keyOf(b.from), toKey = keyOf(toName.c_str());
+    if (fromKey == toKey) return;
+    drop(toKey);
+    if (Unflushed* f = find(fromKey)) {
+      f->path = toName;
+      f->key = toKey;
+    }
+  } else if ((cls == FileDispositionInfo && static_cast<const FILE_DISPOSITION_INFO*>(info)->DeleteFile) ||
+             (cls == 21 /* FileDispositionInfoEx */ && (*static_cast<const DWORD*>(info) & 1))) {
+    Locked l;
+    drop(keyOf(b.from));
   }
 }
 
@@ -406,10 +452,19 @@ void cut(bool empty, void (*report)(const char* what, const wchar_t* path)) {
   for (const Unflushed& f : model->files) {
     HANDLE h = CreateFileW(f.path.c_str(), GENERIC_WRITE | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool own = true;
     if (h == INVALID_HANDLE_VALUE) {
-      report(GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND ? "gone" : "untouched",
-             f.path.c_str());
-      continue;
+      const DWORD why = GetLastError();
+      // Still open for writing in the setup, without sharing: through the
+      // setup's own handle, while it still names this file.
+      wchar_t now[1024];
+      if (f.writer && nameOf(f.writer, now, 1024) && keyOf(now) == f.key) {
+        h = f.writer;
+        own = false;
+      } else {
+        report(why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? "gone" : "untouched", f.path.c_str());
+        continue;
+      }
     }
     if (empty && f.fresh) {
       LARGE_INTEGER zero{};
@@ -435,7 +490,7 @@ void cut(bool empty, void (*report)(const char* what, const wchar_t* path)) {
       report(f.ranges.empty() ? "unchanged" : "zeroed", f.path.c_str());
     }
     FlushFileBuffers(h);
-    CloseHandle(h);
+    if (own) CloseHandle(h);
   }
   for (size_t i = model->reg.size(); i-- > 0;) putBack(model->reg[i]);
   if (!model->reg.empty()) report("registry undone", L"HKEY_CURRENT_USER");

@@ -83,6 +83,11 @@ struct Outcome {
       if (startsWith(c, "zeroed ") || startsWith(c, "emptied ")) return true;
     return false;
   }
+  bool tookAnything() const {
+    for (const std::string& c : cuts)
+      if (startsWith(c, "registry undone")) return true;
+    return tookData();
+  }
 };
 
 Outcome runWith(const std::string& cmd, const std::string& cwd, const std::string& fault, const std::string& report) {
@@ -215,6 +220,33 @@ void loseLogTail(const std::string& log, size_t keep) {
   writeBytes(log, bytes);
 }
 
+// The lines of the log from `from` on, the first one included whole even
+// where it runs on from what stood before (a line glued to a lost tail).
+std::vector<std::string> laterLines(const std::vector<unsigned char>& log, size_t from) {
+  std::vector<std::string> out;
+  if (from >= log.size()) return out;
+  size_t start = from;
+  while (start > 0 && log[start - 1] != '\n') --start;
+  std::string line;
+  for (size_t i = start; i < log.size(); ++i) {
+    if (log[i] == '\n') {
+      // A line made only of what the cut lost (zeros) is that loss.
+      if (line.find_first_not_of('\0') != std::string::npos) out.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(log[i]));
+    }
+  }
+  if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+std::string printable(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return out.size() > 120 ? out.substr(0, 60) + "…" + out.substr(out.size() - 60) : out;
+}
+
 class PowerCuts : public ::testing::TestWithParam<Flow> {
  protected:
   void SetUp() override {
@@ -258,9 +290,12 @@ TEST_P(PowerCuts, EveryCutLeavesWholeFilesAndWhatTheNextRunRepairs) {
     std::vector<std::string> faults;
   };
   std::vector<Found> found;
-  int points = 0, skipped = 0, emptied = 0;
+  int points = 0, skipped = 0, emptied = 0, asKilled = 0;
+  std::string lastLostSet;
   bool completed = false;
-  for (int n = 1; n <= static_cast<int>(whole.size()) + 50 && !completed; ++n) {
+  // N = 1, 2, ... and then the run's end (0): the power fails just after
+  // its last call, before Windows writes what it left unflushed.
+  for (int n = 1; n <= static_cast<int>(whole.size()) + 50 && !completed; n = n == 0 ? 1000000 : n + 1) {
     if (n >= 2 && n <= static_cast<int>(whole.size()) && whole[n - 1].call == whole[n - 2].call &&
         whole[n - 1].what == whole[n - 2].what) {
       ++skipped;
@@ -272,27 +307,42 @@ TEST_P(PowerCuts, EveryCutLeavesWholeFilesAndWhatTheNextRunRepairs) {
       ASSERT_EQ(m.problems(), std::vector<std::string>{}) << "the machine could not be built";
       const Files before = take(m.dir());
       const std::vector<unsigned char> logBefore = readBytes(logOf(m));
-      const Outcome cut = runWith(m.command(), m.cwd(), "power:" + std::to_string(n) + variant, report_);
+      const Outcome cut =
+          runWith(m.command(), m.cwd(), "power:" + (n ? std::to_string(n) : std::string("end")) + variant, report_);
       const Call* hit = cut.hit();
       std::vector<std::string> faults;
-      if (!hit) {
+      if (!hit && n == 0) {
         completed = true;
+        found.push_back({"the run's end", {"the power did not fail at the run's end"}});
+        break;
+      }
+      if (!hit) {
         faults = m.check(what(flow), cut.code);
         for (const std::string& d : leftOver(m, !installs(flow), purge)) faults.push_back(d);
         if (!faults.empty()) found.push_back({"whole run", faults});
+        n = -1;  // the end comes next
         break;
       }
+      if (n == 0) completed = true;
       if (*variant) ++emptied;
       else ++points;
       if (cut.code != cutExitCode) faults.push_back("the cut run exited " + std::to_string(cut.code));
       for (const std::string& d : damaged(before, take(m.dir()), program, uninstaller, m.dir()))
         faults.push_back("after the cut: " + d);
+      if (!cut.tookAnything()) {
+        // Nothing was taken back: the machine stands as a kill at this
+        // point leaves it, which the kill points judge.
+        ++asKilled;
+        if (!faults.empty()) found.push_back({"power cut at call " + std::to_string(hit->n), faults});
+        break;
+      }
+      const size_t cutLog = readBytes(logOf(m)).size() - logBefore.size();
       loseLogTail(logOf(m), logBefore.size());
 
       const std::string u = m.dir() + "\\uninstall.exe";
       m.markLog();
       m.snapshotProduct();
-      Outcome again, un;
+      Outcome again;
       if (installs(flow) || exists(u)) {
         again = runWith(m.command(), m.cwd(), "", report_);
         for (const std::string& f : m.check(what(flow), again.code)) faults.push_back("re-run: " + f);
@@ -300,41 +350,48 @@ TEST_P(PowerCuts, EveryCutLeavesWholeFilesAndWhatTheNextRunRepairs) {
         waitNoInterpreter(interpreterWaitMs);
         for (const std::string& t : productTraces(m.dir())) faults.push_back("no uninstaller to run again, yet: " + t);
       }
-      if (installs(flow)) {
-        m.markLog();
-        un = runWith(m.uninstallCommand(), m.cwd(), "", report_);
-        for (const std::string& f : m.check("uninstall", un.code)) faults.push_back("uninstall after: " + f);
-      }
-      for (const std::string& d : leftOver(m, true, purge)) faults.push_back("at the end: " + d);
+      for (const std::string& d : leftOver(m, !installs(flow), purge)) faults.push_back("at the end: " + d);
+      if (installs(flow))
+        for (const std::string& name : list(m.dir()))
+          if (name != "Rolva.exe" && name != "uninstall.exe") faults.push_back("at the end, in the folder: " + name);
       // The log: what stood before the cut run is unchanged, and every
-      // line after the lost tail starts with its time stamp.
+      // line the later runs wrote starts a line of its own, after what the
+      // cut left of the cut run's lines.
       const std::vector<unsigned char> logNow = readBytes(logOf(m));
       if (logNow.size() < logBefore.size() || !std::equal(logBefore.begin(), logBefore.end(), logNow.begin()))
         faults.push_back("the log's earlier lines changed");
-      for (const std::string& line : m.logSinceMark())
-        if (!line.empty() && (line[0] < '0' || line[0] > '9'))
-          faults.push_back("log line not readable: " + line.substr(line.find_first_not_of('\0') == std::string::npos
-                                                                            ? 0
-                                                                            : line.find_first_not_of('\0')));
+      for (const std::string& line : laterLines(logNow, logBefore.size() + cutLog))
+        if (line.empty() || line[0] < '0' || line[0] > '9') faults.push_back("log line not readable: " + printable(line));
       if (!faults.empty()) {
         std::string lost;
         for (const std::string& c : cut.cuts) lost += "; " + c;
         found.push_back({"power cut" + std::string(variant) + " at call " + std::to_string(hit->n) + " " + hit->call +
                              " " + hit->what + lost,
                          faults});
+        std::cout << "  FAIL " << found.back().where << std::endl;
+        for (const std::string& line : faults) std::cout << "      " << line << std::endl;
       }
-      if (!cut.tookData()) break;  // ":empty" differs only where data was lost
+      // Fresh files left empty rather than zeroed: once for each set of
+      // files a cut takes data from.
+      if (*variant) break;
+      std::string lostSet;
+      for (const std::string& c : cut.cuts)
+        if (startsWith(c, "zeroed ")) {
+          // By the file's own name, without the numbers a run gives it.
+          for (char ch : c.substr(c.find_last_of('\\') + 1))
+            if (ch < '0' || ch > '9') lostSet += ch;
+          lostSet += "\n";
+        }
+      if (lostSet.empty() || lostSet == lastLostSet) break;
+      lastLostSet = lostSet;
     }
   }
   EXPECT_TRUE(completed) << "no run completed";
   const ULONGLONG secs = (GetTickCount64() - t0) / 1000;
   std::cout << "power cuts, " << statecheck::flowName(flow) << ": " << whole.size() << " changing calls, " << points
-            << " cut points (" << emptied << " also with fresh files left empty, " << skipped
+            << " cut points (" << asKilled << " of them taking nothing back, as a kill; " << emptied
+            << " also with fresh files left empty; " << skipped
             << " repeated calls skipped), " << found.size() << " failing, " << secs << " s" << std::endl;
-  for (const Found& f : found) {
-    std::cout << "  FAIL " << f.where << std::endl;
-    for (const std::string& line : f.faults) std::cout << "      " << line << std::endl;
-  }
   EXPECT_EQ(found.size(), 0u);
 }
 

@@ -39,6 +39,9 @@ void restoreRegistration(const RegistrationBackup& before);
 std::string installedDir();
 // Whether the uninstall entry exists, whatever its values.
 bool isRegistered();
+// Puts the user's registry hive, with the registration as it stands now, on
+// the disk (RegFlushKey), for a step that relies on it having got there.
+[[nodiscard]] win::Error flushRegistration();
 // Removes the App Paths entry and then the uninstall entry, each whole
 // (subkeys included); a key that stays is the error, and App Paths is put
 // back as it was in `before` when the uninstall entry stays. Missing keys

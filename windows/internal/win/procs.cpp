@@ -40,6 +40,7 @@ ROLVA_PROC CreateMutexExW{L"kernel32.dll", "CreateMutexExW"};
 ROLVA_PROC SetFileInformationByHandle{L"kernel32.dll", "SetFileInformationByHandle"};
 ROLVA_PROC ReOpenFile{L"kernel32.dll", "ReOpenFile"};
 ROLVA_PROC MoveFileExW{L"kernel32.dll", "MoveFileExW"};
+ROLVA_PROC FlushFileBuffers{L"kernel32.dll", "FlushFileBuffers"};
 ROLVA_PROC SHChangeNotify{L"shell32.dll", "SHChangeNotify"};
 // An instruction, not an export: the entry starts resolved and is never
 // looked up (a reset entry makes fatal() raise it directly).

@@ -67,6 +67,7 @@ extern Proc CreateMutexExW;            // kernel32.dll
 extern Proc SetFileInformationByHandle;  // kernel32.dll
 extern Proc ReOpenFile;                // kernel32.dll
 extern Proc MoveFileExW;               // kernel32.dll
+extern Proc FlushFileBuffers;          // kernel32.dll
 extern Proc SHChangeNotify;            // shell32.dll
 extern Proc FailFast;  // void WINAPI (unsigned int code): no library's; starts as FailFastNow
 }  // namespace procs
