@@ -34,14 +34,6 @@ namespace rolva_faults {
 
 unsigned long before(const char* call, const wchar_t* what);
 unsigned long beforeOnHandle(const char* call, HANDLE file);
-void atEnd() {
-  if (plan.mode != Mode::power || !plan.atEnd) return;
-  AcquireSRWLockExclusive(&plan.lock);
-  report(static_cast<unsigned long>(plan.made) + 1, "ExitProcess", L"", "power");
-  power::cut(plan.empty, &reportCut);
-  TerminateProcess(GetCurrentProcess(), killedExitCode);
-}
-
 BOOL setInformationCounted(HANDLE h, FILE_INFO_BY_HANDLE_CLASS c, LPVOID info, DWORD n);
 BOOL moveCounted(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL hardLinkCounted(LPCWSTR name, LPCWSTR existing, LPSECURITY_ATTRIBUTES sa);

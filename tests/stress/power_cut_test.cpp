@@ -6,33 +6,41 @@
 // file's last flush reads back as zeros at the name the file has now (a
 // link saved by the shell counts as written by the setup), every registry
 // change since the last RegFlushKey is undone, and names, renames and
-// deletes stand as made. Where the cut took data from a file, the point
-// runs a second time with ROLVA_FAULT=power:N:empty, which leaves a fresh
-// file empty instead.
+// deletes stand as made. ROLVA_FAULT=power:end cuts just after the run's
+// last call, before Windows has written what it left unflushed.
 //
 // Flows and points as the kill points walk them (faults_test.cpp): a first
 // install, an update, an uninstall, an uninstall with /purge, each on a
 // machine of the state table's kind built afresh; N = 1, 2, ... until a
-// run completes; a call that repeats the one before it on the same entry
-// (the chunks of one file's writing) is skipped: the cut there leaves the
-// same names, the same unflushed files and the same registry as at the
-// first chunk, only more bytes of one unflushed file, which are lost alike.
+// run completes, then the run's end. A call that repeats the one before it
+// on the same entry (the chunks of one file's writing) is skipped: the cut
+// there leaves the same names, the same unflushed files and the same
+// registry as at the first chunk, only more bytes of one unflushed file,
+// which are lost alike. Where a cut takes data, the point runs once more
+// with ROLVA_FAULT=power:N:empty, which leaves a fresh file empty instead
+// of zeroed, for each new set of files (by name) that a cut takes data
+// from: the points between two such changes lose the same files.
 //
 // After each cut:
 //   - "Rolva.exe", "uninstall.exe" and each of the four links is whole or
 //     absent: byte for byte the file that stood before the run, or the one
 //     a whole run writes (a link: one that loads and leads to the program).
 //     Names are kept as they stand at the cut, so a name is absent exactly
-//     where a kill at the same point leaves it absent, which the kill
-//     points judge;
+//     where a kill at the same point leaves it absent (the kill points
+//     judge those states);
 //   - a registration that stands names a folder whose uninstaller stands
 //     whole;
-//   - the same command runs again without a fault and the table's checker
-//     judges that run; an install is then uninstalled and judged; after
-//     the last run nothing of ours is left anywhere;
-//   - the setup log may have lost what the cut run appended (it is not
-//     flushed: the test zeroes it, as the disk would), but no line from
-//     before that run changes and the later runs' lines read whole.
+//   - a cut that took nothing back (no data, no registry change) leaves
+//     what a kill at the same point leaves, which the kill points judge
+//     with their runs again; any other is followed by the same command
+//     without a fault, which the table's checker judges, and after which
+//     nothing of ours is left over: no link temps or moved-out
+//     uninstaller, nothing but the two files in an install folder, no
+//     install folder after an uninstall;
+//   - the setup log may have lost what the cut run appended (it is never
+//     flushed; the test zeroes it, as the disk would): no line from before
+//     that run changes, and every line a later run writes starts a line of
+//     its own.
 #include <gtest/gtest.h>
 
 #include <iostream>
