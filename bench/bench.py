@@ -56,9 +56,9 @@ WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
 STEPS = ("install", "update", "uninstall")
 PAYLOADS = ("demo", "standin", "standin64")
 PAYLOAD_NAMES = {"demo": "demo", "standin": "6.5 MB stand-in", "standin64": "64 MB stand-in"}
-CONTENDERS = ("rolva", "nsis-zlib", "nsis-lzma", "noop")
+CONTENDERS = ("rolva", "rolva-nobarriers", "nsis-zlib", "nsis-lzma", "noop")
 PEERS = ("nsis-zlib", "nsis-lzma")
-NAMES = {"rolva": "Rolva-Setup", "nsis-zlib": "NSIS zlib", "nsis-lzma": "NSIS solid LZMA", "noop": "do-nothing exe"}
+NAMES = {"rolva": "Rolva-Setup", "rolva-nobarriers": "Rolva-Setup without barriers", "nsis-zlib": "NSIS zlib", "nsis-lzma": "NSIS solid LZMA", "noop": "do-nothing exe"}
 LINKS = ("Rolva.lnk", "Rolva — Админка.lnk")
 
 
@@ -221,6 +221,10 @@ def programs(build):
         else:
             setup, gz = b("bench", payload, "Rolva-Setup.exe"), b("bench", "payload_" + payload, "payload.gz")
         c = {"rolva": dict(exe=setup, overhead=size(setup) - size(gz), uninstall=rolva_uninstall)}
+        # The same setup built without the flushes before its renames and
+        # the registry's (bench/CMakeLists.txt): what durability costs.
+        bare = b("bench", payload, "Rolva-Setup-nobarriers.exe")
+        c["rolva-nobarriers"] = dict(exe=bare, overhead=size(bare) - size(gz), uninstall=rolva_uninstall)
         for peer in PEERS:
             c[peer] = dict(exe=b("bench", payload, peer + ".exe"), overhead=size(b("bench", "empty", peer + ".exe")),
                            uninstall=nsis_uninstall)
@@ -382,6 +386,24 @@ def report(payloads, progs, times, mem, downs, runs):
             print("| %s | %s | %s | %s | %s | %s | %+.0f | %s |" % (
                 PAYLOAD_NAMES[payload], k, cell(zw), cell(lw), cell(za), cell(la), d[0],
                 "%+.0f–%+.0f" % (d[1], d[2])))
+    print("\nDurability: Rolva-Setup with its barriers (each new file flushed before the rename that names it, "
+          "the registry flushed before the update's moves and before the uninstaller goes) against the same "
+          "setup built without them, round by round: the difference, and the ratio of the time above the "
+          "do-nothing floor, (with − floor) / (without − floor) (median and IQR over the rounds):\n")
+    print("| payload | step | with ms | without ms | with − without ms | IQR ms | above floor: with / without | IQR |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|")
+    for payload in payloads:
+        t = times[payload]
+        for k in STEPS:
+            diff, ratio = [], []
+            for w, wo, floor in zip(t["rolva"][k], t["rolva-nobarriers"][k], t["noop"][k]):
+                diff.append(w - wo)
+                if wo > floor:
+                    ratio.append((w - floor) / (wo - floor))
+            d, r = quartiles(diff), quartiles(ratio)
+            print("| %s | %s | %.0f | %.0f | %+.0f | %+.0f–%+.0f | %.3f | %.3f–%.3f |" % (
+                PAYLOAD_NAMES[payload], k, quartiles(t["rolva"][k])[0], quartiles(t["rolva-nobarriers"][k])[0],
+                d[0], d[1], d[2], r[0], r[1], r[2]))
     print("\nUpdate downtime: an update run over the running program, from its window's close to the new "
           "Rolva.exe in place (medians, ms from the setup's start; the IQR and the range of the downtime over "
           "the rounds; the longest pause between two of the probe's looks; the rounds in which a thread looking "

@@ -51,6 +51,22 @@ bool ownFile(HANDLE h) {
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
   return info.nNumberOfLinks == 1;
 }
+// A power cut can leave the end of an earlier run's lines as zeros without a
+// line end; the lines of this run then start on a line of their own.
+void endLastLine(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) return;
+  OVERLAPPED turn{};
+  const bool turnTaken = takeTurn(file, turn);
+  OVERLAPPED at{};
+  const uint64_t last = static_cast<uint64_t>(size.QuadPart) - 1;
+  at.Offset = static_cast<DWORD>(last);
+  at.OffsetHigh = static_cast<DWORD>(last >> 32);
+  char c = '\n';
+  DWORD n = 0;
+  if (ReadFile(file, &c, 1, &n, &at) && n == 1 && c != '\n') WriteFile(file, "\n", 1, &n, nullptr);
+  if (turnTaken) UnlockFileEx(file, 0, 1, 0, &turn);
+}
 }  // namespace
 
 std::string logPath() {
@@ -74,6 +90,7 @@ void* openLog() {
     logFile = nullptr;
     return nullptr;
   }
+  endLastLine(h);
   logFile = h;
   return h;
 }

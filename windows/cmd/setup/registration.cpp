@@ -255,4 +255,11 @@ win::Error unregisterProduct(const RegistrationBackup& before) {
 }
 std::string installedVersion() { return readValue("DisplayVersion"); }
 
+win::Error flushRegistration() {
+#ifndef ROLVA_NO_BARRIERS  // the bench's build without barriers
+  if (LSTATUS rc = RegFlushKey(HKEY_CURRENT_USER)) return win::Error::Win(static_cast<uint32_t>(rc));
+#endif
+  return {};
+}
+
 }  // namespace setup

@@ -50,6 +50,9 @@ void restoreRegistration(const RegistrationBackup& before);
 std::string installedDir();
 // Whether the uninstall entry exists (a key of its own), whatever its values.
 bool isRegistered();
+// Puts the user's registry hive, with the registration as it stands now, on
+// the disk (RegFlushKey), for a step that relies on it having got there.
+[[nodiscard]] win::Error flushRegistration();
 // Removes the App Paths entry and then the uninstall entry, each whole
 // (subkeys included, a link among them as a link). App Paths is a
 // convenience: when it stays, that is logged ("App Paths entry not removed:

@@ -63,7 +63,15 @@ win::Error replaceFile(const std::string& path, win::Callback<win::Error(void* f
 }
 
 win::Error prepareReplacement(const std::string& path, win::Callback<win::Error(void* file)> fill) {
-  return writeFreshFile(path + ".new", fill);
+  return writeFreshFile(path + ".new", [&](void* file) {
+    if (win::Error err = fill(file)) return err;
+    // The new data is on the disk before a rename gives it the name: after a
+    // power cut the name holds the old file or the new one, never zeros.
+#ifndef ROLVA_NO_BARRIERS  // the bench's build without barriers
+    if (!FlushFileBuffers(file)) return win::Error::Last();
+#endif
+    return win::Error();
+  });
 }
 
 void abandonReplacement(const std::string& path) { (void)removePath(path + ".new"); }

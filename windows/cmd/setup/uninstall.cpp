@@ -355,6 +355,9 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
     }
     const RegistrationBackup registered = saveRegistration();
     if (win::Error err = unregisterProduct(registered)) return putBack(err);
+    // The registration's removal is on the disk before the uninstaller goes:
+    // a power cut never brings back an entry whose uninstaller is gone.
+    if (win::Error err = flushRegistration()) logf("registry not flushed: %v", err);
   }
 
   // The registration is gone: the leftovers of earlier runs go. A file that
