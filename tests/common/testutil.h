@@ -33,6 +33,9 @@ class ScopedSetupExe {
 
 // A fresh empty scratch folder under the temp folder, unique per call.
 std::string scratchDir(const std::string& tag);
+// The second volume of the test machine (Wine's Z:\dev\shm, another file
+// system than the temporary folder's); empty where there is none.
+std::string secondVolume();
 
 // Runs a command line (verbatim) and waits. Returns the exit code, or -1 when
 // it could not start or did not end within timeoutMs (then it is killed).

@@ -17,6 +17,19 @@ namespace testutil {
 using win::fromUtf16;
 using win::Utf16;
 
+std::string secondVolume() {
+  const std::string shm = "Z:\\dev\\shm";
+  const std::string probe = shm + "\\rolva-probe-" + std::to_string(GetCurrentProcessId());
+  writeText(probe, "x");
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  const std::string moved = fromUtf16(tmp) + "rolva-probe-moved";
+  const bool sameVolume = MoveFileExW(Utf16(probe), Utf16(moved), 0) != 0;
+  DeleteFileW(Utf16(probe));
+  DeleteFileW(Utf16(moved));
+  return sameVolume || !exists(shm) ? std::string() : shm;
+}
+
 std::string scratchDir(const std::string& tag) {
   static std::atomic<int> counter{0};
   wchar_t tmp[MAX_PATH];

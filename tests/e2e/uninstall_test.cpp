@@ -301,16 +301,8 @@ TEST_F(Uninstall, SpecialFolderNames) {
 // move itself into it; it moves beside its folder, the folder goes at once,
 // and the interpreter deletes the file once the uninstaller has exited.
 TEST_F(Uninstall, AnotherVolumeDeletedAfterExit) {
-  const std::string shm = "Z:\\dev\\shm";
-  const std::string probe = shm + "\\rolva-probe-" + std::to_string(GetCurrentProcessId());
-  writeText(probe, "x");
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  const std::string moved = win::fromUtf16(tmp) + "rolva-probe-moved";
-  bool sameVolume = MoveFileExW(win::Utf16(probe).c_str(), win::Utf16(moved).c_str(), 0) != 0;
-  DeleteFileW(win::Utf16(probe).c_str());
-  DeleteFileW(win::Utf16(moved).c_str());
-  if (sameVolume) GTEST_SKIP() << "no second volume here: " << shm << " moves into the temp folder";
+  const std::string shm = secondVolume();
+  if (shm.empty()) GTEST_SKIP() << "no second volume here";
 
   const std::string base = shm + "\\rolva-e2e-" + std::to_string(GetCurrentProcessId());
   CreateDirectoryW(win::Utf16(base).c_str(), nullptr);
@@ -326,21 +318,6 @@ TEST_F(Uninstall, AnotherVolumeDeletedAfterExit) {
   EXPECT_TRUE(waitFor([&] { return list(base) == std::vector<std::string>{envVar("USERNAME")}; }, selfDeleteWait))
       << testing::PrintToString(list(base));
   removeTree(base);
-}
-
-// The second volume of the test machine (Wine's Z:\dev\shm, another file
-// system than the temporary folder's); empty where there is none.
-std::string secondVolume() {
-  const std::string shm = "Z:\\dev\\shm";
-  const std::string probe = shm + "\\rolva-probe-" + std::to_string(GetCurrentProcessId());
-  writeText(probe, "x");
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  const std::string moved = win::fromUtf16(tmp) + "rolva-probe-moved";
-  const bool sameVolume = MoveFileExW(win::Utf16(probe).c_str(), win::Utf16(moved).c_str(), 0) != 0;
-  DeleteFileW(win::Utf16(probe).c_str());
-  DeleteFileW(win::Utf16(moved).c_str());
-  return sameVolume || !exists(shm) ? std::string() : shm;
 }
 
 // Install and temporary folders whose names cmd.exe would expand: the

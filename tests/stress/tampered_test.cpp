@@ -138,6 +138,8 @@ TEST_F(TamperedRegistration, UninstallTouchesOnlyProductFiles) {
     const size_t mark = testutil::logMark();
     EXPECT_EQ(testutil::run(q(uninstaller) + " /uninstall /S", c.cwd), 0);
     auto lines = testutil::logSince(mark);
+    // What the start-of-run sweep finds of earlier runs is not this case's.
+    std::erase_if(lines, [](const std::string& l) { return l.rfind("removed leftover ", 0) == 0; });
     const bool qualified = c.location.size() > 2 && c.location[1] == ':' && c.location[2] == '\\';
     std::vector<std::string> head;
     if (!qualified) head.push_back("install folder ignored: " + win::quote(c.location) + ": not a full path");
@@ -145,6 +147,11 @@ TEST_F(TamperedRegistration, UninstallTouchesOnlyProductFiles) {
       // Its own folder, as Windows names it, when the location is not used.
       head.push_back("uninstall from " + (qualified ? c.location : c.target) + ", with data: false");
     } else {
+      // The entry names no folder here: it and the links are all the run
+      // may remove.
+      head.push_back(
+          "not installed on this computer: the entry names no install folder here; only the links and the entry are "
+          "removed");
       head.push_back("uninstall without an install folder, with data: false");
     }
     ASSERT_GE(lines.size(), head.size() + 1);

@@ -203,25 +203,6 @@ TEST_F(UninstallUi, UpdateDuringConfirmation) {
   EXPECT_TRUE(waitGone(dir, 15000)) << testing::PrintToString(list(dir));
 }
 
-namespace {
-
-// The second volume of the test machine (Wine's Z:\dev\shm, another file
-// system than the temporary folder's); empty where there is none.
-std::string secondVolume() {
-  const std::string shm = "Z:\\dev\\shm";
-  const std::string probe = shm + "\\rolva-probe-" + std::to_string(GetCurrentProcessId());
-  writeText(probe, "x");
-  wchar_t tmp[MAX_PATH];
-  GetTempPathW(MAX_PATH, tmp);
-  const std::string moved = win::fromUtf16(tmp) + "rolva-probe-moved";
-  const bool sameVolume = MoveFileExW(win::Utf16(probe), win::Utf16(moved), 0) != 0;
-  DeleteFileW(win::Utf16(probe));
-  DeleteFileW(win::Utf16(moved));
-  return sameVolume || !exists(shm) ? std::string() : shm;
-}
-
-}  // namespace
-
 // While «Rolva удалён» is open no command interpreter runs (nothing polls
 // while the user reads it); once it is closed, the uninstaller and its
 // folder go. A run killed while it is open (a log-off) leaves only what the

@@ -106,9 +106,12 @@ bool parseIdentity(const std::string& s, FileIdentity& id) {
 const char* const recordHeader = "rolva self-deletion 1";
 
 // The write ends of the interpreters' pipes: held until this process ends.
+// A plain pointer, made on first use: a guarded local static would bring in
+// the C runtime's abort, and the setup runs no static constructors.
+std::vector<HANDLE>* pipes = nullptr;
 std::vector<HANDLE>& heldPipes() {
-  static std::vector<HANDLE> pipes;
-  return pipes;
+  if (!pipes) pipes = new std::vector<HANDLE>();
+  return *pipes;
 }
 
 }  // namespace
