@@ -120,9 +120,12 @@ void sweepRecord(const std::string& record, unsigned long pid, uint64_t tick, co
     EntryKind kind;
     std::vector<std::string> inside;
     // The program that run set aside, under a name only a run of ours
-    // gives, in the folder of the recorded identity.
+    // gives, in the folder of the recorded identity, once no uninstaller
+    // stands there: while one does, it proves the folder ours, and that
+    // uninstaller finishes the job when run again.
     if (r.folderId.known && !entryKind(r.folder, kind) && kind == EntryKind::folder &&
-        fileIdentity(r.folder) == r.folderId && !listDir(r.folder, inside)) {
+        fileIdentity(r.folder) == r.folderId &&
+        isNotExist(statPath(joinPath(r.folder, std::string(uninstallerName)))) && !listDir(r.folder, inside)) {
       for (const std::string& n : inside)
         if (isUniqueSideName(n, std::string(exeName))) removeLeftover(joinPath(r.folder, n), keep);
       inside.clear();
