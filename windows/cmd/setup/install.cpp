@@ -170,6 +170,13 @@ win::Error install(const options& opts, const std::string& exePath) {
   const std::string program = joinPath(dir, std::string(exeName));
   const std::string uninstaller = joinPath(dir, std::string(uninstallerName));
   const bool selfIsUninstaller = sameFile(exePath, uninstaller);
+  // A folder under one of our file names is the user's: it is never moved
+  // aside to make room.
+  for (const std::string& path : {program, uninstaller}) {
+    EntryKind at = EntryKind::missing;
+    if (!entryKind(path, at) && at == EntryKind::folder)
+      return leave(win::Errorf("не удалось записать %s: %w", path, win::Error::New("на этом месте стоит папка")));
+  }
   uint64_t programSize = 0;
   {
     OwnPayload payloadBytes;
