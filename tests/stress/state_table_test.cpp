@@ -757,8 +757,16 @@ std::vector<std::string> check(Sandbox& s, const std::vector<Started>& runs, con
         std::vector<std::string> out;
         for (const std::string& n : list(dir))
           if (startsWith(n, "uninstall.exe.old-")) out.push_back(dir + "\\" + n);
-        for (const std::string& n : list(s.temp()))
-          if (startsWith(n, "rolva-uninstall-") && !s.plantedAt(s.temp() + "\\" + n)) out.push_back(s.temp() + "\\" + n);
+        for (const std::string& n : list(s.temp())) {
+          const std::string path = s.temp() + "\\" + n;
+          if (!startsWith(n, "rolva-uninstall-") || s.plantedAt(path)) continue;
+          // A self-deletion record that could not be removed, as the log
+          // says, waits for the next run's sweep: it is no uninstaller.
+          const bool recordKept = endsWith(n, ".txt") && std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+            return l.find(" self-deletion record kept " + path + ": ") != std::string::npos;
+          });
+          if (!recordKept) out.push_back(path);
+        }
         return out;
       };
       waitFor([&] { return left().empty(); }, selfDeleteWaitMs, 100);
