@@ -174,6 +174,24 @@ bool waitExists(const std::string& path, DWORD timeoutMs);
 uint64_t fileIdentity(const std::string& path);
 
 // COM initialised (single-threaded apartment) on this thread while it lives.
+// While it stands, HKEY_CURRENT_USER of this process is a scratch key whose
+// Uninstall key is volatile, so that the lasting uninstall entry cannot be
+// made under it (error 1021): an install's registration is refused. Gone,
+// the real hive is back and the scratch key removed.
+class RefusedRegistration {
+ public:
+  explicit RefusedRegistration(const std::string& tag);
+  ~RefusedRegistration();
+  RefusedRegistration(const RefusedRegistration&) = delete;
+  RefusedRegistration& operator=(const RefusedRegistration&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string key_;
+  HKEY root_ = nullptr;
+  bool ok_ = false;
+};
+
 struct ComInit {
   ComInit();
   ~ComInit();

@@ -269,3 +269,27 @@ void regRemoveLinksUnder(const std::string& key) {
 }
 
 }  // namespace testutil
+
+namespace testutil {
+
+RefusedRegistration::RefusedRegistration(const std::string& tag)
+    : key_("Software\\RolvaTest-" + tag + "-" + std::to_string(GetCurrentProcessId())) {
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, Utf16(key_), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  HKEY k;
+  if (RegCreateKeyExW(root_, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0, nullptr,
+                      REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
+    return;
+  RegCloseKey(k);
+  ok_ = RegOverridePredefKey(HKEY_CURRENT_USER, root_) == ERROR_SUCCESS;
+}
+
+RefusedRegistration::~RefusedRegistration() {
+  RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+  if (root_) RegCloseKey(root_);
+  RegDeleteTreeW(HKEY_CURRENT_USER, Utf16(key_));
+  RegDeleteKeyW(HKEY_CURRENT_USER, Utf16(key_));
+}
+
+}  // namespace testutil

@@ -386,32 +386,18 @@ TEST(RunGuard, OneRunAtATime) {
 }
 
 TEST(InstallSteps, RefusedRegistrationIsReported) {
-  // HKEY_CURRENT_USER of this process is a scratch key whose Uninstall key is
-  // volatile, so the lasting entry cannot be made under it.
-  const std::string scratchKey = "Software\\RolvaTest-install-" + std::to_string(GetCurrentProcessId());
-  HKEY root, k;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win::Utf16(scratchKey), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root,
-                            nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegCreateKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0, nullptr,
-                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            ERROR_SUCCESS);
-  RegCloseKey(k);
   const std::string programs = programsDir(), desktop = desktopDir();
   std::string scratch = scratchDir("noreg");
   setup::options opts;
   opts.silent = true;
   opts.dir = scratch + "\\Rolva";
-  ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, root), ERROR_SUCCESS);
   win::Error err;
   {
+    RefusedRegistration hive("install");
+    ASSERT_TRUE(hive.ok());
     ComInit com;
     err = setup::install(opts, setupExe());
   }
-  RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-  RegCloseKey(root);
-  RegDeleteTreeW(HKEY_CURRENT_USER, win::Utf16(scratchKey));
-  RegDeleteKeyW(HKEY_CURRENT_USER, win::Utf16(scratchKey));
 
   ASSERT_TRUE(err);
   const std::string prefix = "не удалось добавить программу в список приложений Windows: ";

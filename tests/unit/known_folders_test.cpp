@@ -162,34 +162,21 @@ HRESULT WINAPI movedStartMenu(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PW
 // written) removes every folder it made: the install folder with its new
 // parents, and the Start menu's programs folder the shell made for it.
 TEST(KnownFolders, FailedInstallRemovesTheStartMenuItMade) {
-  const std::string scratchKey = "Software\\RolvaTest-startmenu-" + std::to_string(GetCurrentProcessId());
-  HKEY root, k;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, win::Utf16(scratchKey), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root,
-                            nullptr),
-            ERROR_SUCCESS);
-  // A volatile Uninstall key: the lasting entry cannot be made under it.
-  ASSERT_EQ(RegCreateKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0, nullptr,
-                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            ERROR_SUCCESS);
-  RegCloseKey(k);
   const std::string base = testutil::scratchDir("startmenu");
   startMenu = base + "\\Profile\\Start Menu\\Programs";
   ASSERT_TRUE(CreateDirectoryW(win::Utf16(base + "\\Profile"), nullptr));
   setup::options opts;
   opts.silent = true;
   opts.dir = base + "\\Apps\\Tools\\Rolva";
-  win::Preset(win::procs::SHGetKnownFolderPath, reinterpret_cast<void*>(&movedStartMenu));
-  ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, root), ERROR_SUCCESS);
   win::Error err;
   {
+    testutil::RefusedRegistration hive("startmenu");
+    ASSERT_TRUE(hive.ok());
+    win::Preset(win::procs::SHGetKnownFolderPath, reinterpret_cast<void*>(&movedStartMenu));
     testutil::ComInit com;
     err = setup::install(opts, testutil::setupExe());
   }
-  RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
   win::Preset(win::procs::SHGetKnownFolderPath, nullptr);
-  RegCloseKey(root);
-  RegDeleteTreeW(HKEY_CURRENT_USER, win::Utf16(scratchKey));
-  RegDeleteKeyW(HKEY_CURRENT_USER, win::Utf16(scratchKey));
 
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text().rfind("не удалось добавить программу в список приложений Windows: ", 0), 0u) << err.text();
