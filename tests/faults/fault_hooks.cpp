@@ -19,6 +19,11 @@
 //                              process ends as for a kill. One line
 //                              "cut <what> <path>" per file it damaged is
 //                              appended to the report;
+//   ROLVA_FAULT_BARRIERS=off   every flush (FlushFileBuffers, RegFlushKey)
+//                              is counted as made and reported as done,
+//                              but neither made nor told to the power-cut
+//                              model: the same run without its barriers,
+//                              to see which cut each barrier closes;
 //   ROLVA_FAULT_REPORT=<file>  one line is appended for every such call,
 //                              "<n> <call> <what>[ <action>]", so that a
 //                              driver knows how many calls a run made and
@@ -33,6 +38,7 @@
 
 namespace rolva_faults {
 
+bool barriersOff();
 unsigned long before(const char* call, const wchar_t* what);
 unsigned long beforeOnHandle(const char* call, HANDLE file);
 BOOL setInformationCounted(HANDLE h, FILE_INFO_BY_HANDLE_CLASS c, LPVOID info, DWORD n);
@@ -51,6 +57,7 @@ struct Plan {
   unsigned long at = 0, code = 0;
   bool empty = false;  // power: a fresh file is left empty rather than zeroed
   bool atEnd = false;  // power: at the run's end
+  bool noBarriers = false;  // ROLVA_FAULT_BARRIERS=off
   wchar_t report[1024] = {};
   LONG made = 0;
   SRWLOCK lock = SRWLOCK_INIT;
@@ -153,8 +160,8 @@ BOOL WINAPI flushFile(HANDLE h) {
     SetLastError(code);
     return FALSE;
   }
-  const BOOL ok = ::FlushFileBuffers(h);
-  if (ok) power::flushed(h);
+  const BOOL ok = barriersOff() || ::FlushFileBuffers(h);
+  if (ok && !barriersOff()) power::flushed(h);
   power::ended();
   return ok;
 }
@@ -211,6 +218,9 @@ struct Start {
         power::start();
       }
     }
+    wchar_t barriers[8] = {};
+    n = GetEnvironmentVariableW(L"ROLVA_FAULT_BARRIERS", barriers, 8);
+    plan.noBarriers = n && n < 8 && lstrcmpiW(barriers, L"off") == 0;
     n = GetEnvironmentVariableW(L"ROLVA_FAULT_REPORT", plan.report, 1024);
     if (n >= 1024) plan.report[0] = 0;
     // The shell's start of a program is reached through the procedure table.
@@ -231,6 +241,8 @@ struct Start {
 Start start;
 
 }  // namespace
+
+bool barriersOff() { return plan.noBarriers; }
 
 unsigned long before(const char* call, const wchar_t* what) {
   AcquireSRWLockExclusive(&plan.lock);

@@ -19,6 +19,8 @@ namespace rolva_faults {
 unsigned long before(const char* call, const wchar_t* what);
 unsigned long beforeOnHandle(const char* call, HANDLE file);
 unsigned long beforeOnKey(const char* call, HKEY key, const wchar_t* what);
+// ROLVA_FAULT_BARRIERS=off: a flush is counted and reported done, not made.
+bool barriersOff();
 inline BOOL failWith(unsigned long code) {
   SetLastError(code);
   return FALSE;
@@ -66,8 +68,8 @@ inline BOOL rolvaFaults_SetEndOfFile(HANDLE h) {
 // The file's data that a power failure would lose is on the disk after it.
 inline BOOL rolvaFaults_FlushFileBuffers(HANDLE h) {
   if (unsigned long code = rolva_faults::beforeOnHandle("FlushFileBuffers", h)) return rolva_faults::failWith(code);
-  const BOOL ok = ::FlushFileBuffers(h);
-  if (ok) rolva_faults::power::flushed(h);
+  const BOOL ok = rolva_faults::barriersOff() || ::FlushFileBuffers(h);
+  if (ok && !rolva_faults::barriersOff()) rolva_faults::power::flushed(h);
   rolva_faults::power::ended();
   return ok;
 }
@@ -140,8 +142,8 @@ inline LSTATUS rolvaFaults_RegDeleteValueW(HKEY key, LPCWSTR name) {
 // The hive's changes are on the disk after it.
 inline LSTATUS rolvaFaults_RegFlushKey(HKEY key) {
   if (unsigned long code = rolva_faults::beforeOnKey("RegFlushKey", key, L"(hive)")) return static_cast<LSTATUS>(code);
-  const LSTATUS rc = ::RegFlushKey(key);
-  if (rc == ERROR_SUCCESS) rolva_faults::power::regFlushed(key);
+  const LSTATUS rc = rolva_faults::barriersOff() ? ERROR_SUCCESS : ::RegFlushKey(key);
+  if (rc == ERROR_SUCCESS && !rolva_faults::barriersOff()) rolva_faults::power::regFlushed(key);
   rolva_faults::power::ended();
   return rc;
 }

@@ -238,10 +238,15 @@ bool on() { return model && model->on; }
 void start() {
   model = new Model;
   model->on = true;
+  // HKEY_CURRENT_USER itself is a handle of its own kind, which NtQueryKey
+  // does not name: its name is that of a key under it, less the key's own.
   HKEY user = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &user) == ERROR_SUCCESS) {
-    model->userRoot = ntName(user);
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &user) == ERROR_SUCCESS) {
+    const std::wstring name = ntName(user);
     RegCloseKey(user);
+    const std::wstring tail = L"\\Software";
+    if (name.size() > tail.size() && _wcsicmp(name.c_str() + name.size() - tail.size(), tail.c_str()) == 0)
+      model->userRoot = name.substr(0, name.size() - tail.size());
   }
 }
 

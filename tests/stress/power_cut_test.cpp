@@ -156,6 +156,7 @@ Files take(const std::string& dir) {
 std::vector<std::string> damaged(const Files& before, const Files& now, const std::vector<unsigned char>& program,
                                  const std::vector<unsigned char>& uninstaller, const std::string& dir) {
   std::vector<std::string> out;
+  ComInit com;  // a link is read back through the shell
   for (size_t i = 0; i < now.at.size(); ++i) {
     if (!now.present[i]) continue;
     const auto& [path, bytes] = now.at[i];

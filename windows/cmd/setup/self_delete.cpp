@@ -169,7 +169,9 @@ win::Error writeSelfDeletionRecord(const std::string& path, const SelfDeletionRe
                            identityText(r.fileId) + "\n";
   return writeFreshFile(path, [&](void* file) -> win::Error {
     if (win::Error err = writeAll(file, reinterpret_cast<const unsigned char*>(text.data()), text.size())) return err;
+#ifndef ROLVA_NO_BARRIERS  // the bench's build without barriers
     if (!FlushFileBuffers(file)) return win::Error::Last();
+#endif
     return {};
   });
 }

@@ -14,6 +14,7 @@
 #include "constants.h"
 #include "crc32.h"
 #include "fs.h"
+#include "gzip_header.h"
 #include "libdeflate.h"
 #include "sha256.h"
 #include "win/format.h"
@@ -34,78 +35,6 @@ win::Error unreadOrDamaged(const win::Error& err) {
   const uint32_t code = err.code();
   if (code != 0 && code != ERROR_HANDLE_EOF) return win::Errorf(unreadable, err);
   return win::Errorf(corrupted, err);
-}
-
-uint32_t le16(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
-
-// Checks the fixed part of a gzip header (magic, method, reserved flags).
-bool headerStart(const unsigned char* p, size_t n, const char*& why) {
-  if (n == 0) {
-    why = "empty data";
-    return false;
-  }
-  if (p[0] != 0x1f || (n > 1 && p[1] != 0x8b)) {
-    why = "invalid gzip header";
-    return false;
-  }
-  if (n > 2 && p[2] != 8) {
-    why = "unknown compression method";
-    return false;
-  }
-  if (n > 3 && (p[3] & 0xE0)) {
-    why = "reserved flag set in gzip header";
-    return false;
-  }
-  if (n < 10) {
-    why = "unexpected end of data in header";
-    return false;
-  }
-  return true;
-}
-
-constexpr unsigned char FHCRC = 0x02, FEXTRA = 0x04, FNAME = 0x08, FCOMMENT = 0x10;
-
-// A whole gzip header at p[0, n): its length and the member length that an
-// "RM" subfield of its extra field gives (0: none).
-struct Header {
-  size_t size = 0;
-  uint64_t hint = 0;
-};
-
-bool readHeader(const unsigned char* p, size_t n, Header& h, const char*& why) {
-  if (!headerStart(p, n, why)) return false;
-  const unsigned char flags = p[3];
-  size_t at = 10;
-  const char* cut = "unexpected end of data in header";
-  h = {};
-  if (flags & FEXTRA) {
-    if (n - at < 2 || n - at - 2 < le16(p + at)) return why = cut, false;
-    const size_t end = at + 2 + le16(p + at);
-    for (size_t i = at + 2; i + 4 <= end;) {
-      const size_t len = le16(p + i + 2);
-      if (i + 4 + len > end) break;
-      if (p[i] == 'R' && p[i + 1] == 'M' && len == 4) {
-        h.hint = le32(p + i + 4);
-        break;
-      }
-      i += 4 + len;
-    }
-    at = end;
-  }
-  for (unsigned char field : {FNAME, FCOMMENT}) {
-    if (!(flags & field)) continue;
-    const void* zero = std::memchr(p + at, 0, n - at);
-    if (!zero) return why = cut, false;
-    at = static_cast<size_t>(static_cast<const unsigned char*>(zero) - p) + 1;
-  }
-  if (flags & FHCRC) {
-    if (n - at < 2) return why = cut, false;
-    if ((crc32(0, p, at) & 0xffff) != le16(p + at)) return why = "header crc mismatch", false;
-    at += 2;
-  }
-  h.size = at;
-  return true;
 }
 
 // A buffer that is not cleared before use; it only grows.
@@ -251,7 +180,7 @@ win::Error inflateAll(const Source& src, Sink& sink, Sha256* hash) {
     if (fixed[3] & (FNAME | FCOMMENT)) headLen = left;
     const unsigned char* p = src.get(pos, static_cast<size_t>(headLen), in, err);
     if (!p) return unreadOrDamaged(err);
-    Header h;
+    GzipHeader h;
     if (!readHeader(p, static_cast<size_t>(headLen), h, why)) return win::Errorf(corrupted, why);
 
     // The deflate data: up to the trailer where the header says the member
@@ -355,7 +284,7 @@ bool findMembers(const Source& src, Buffer& list, size_t& count, uint64_t& total
 // Decodes one member whole into exactly out[0, outSize): its deflate data
 // has to end where its trailer begins, and the CRC-32 and length there hold.
 bool inflateMember(Inflater& z, const unsigned char* in, const Member& m, unsigned char* out) {
-  Header h;
+  GzipHeader h;
   const char* why = nullptr;
   if (!readHeader(in, m.size, h, why) || h.size + 8 > m.size) return false;
   const size_t inLen = m.size - h.size - 8;

@@ -56,9 +56,11 @@ DWORD writeAndFlush(HANDLE f, const void* data, size_t size) {
     p += put;
     size -= put;
   }
+#ifndef ROLVA_NO_BARRIERS  // the bench's build without barriers
   auto flush = Fn<BOOL(WINAPI*)(HANDLE)>(procs::FlushFileBuffers);
   if (!flush) return ERROR_CALL_NOT_IMPLEMENTED;
   if (!flush(f)) return GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+#endif
   return 0;
 }
 
