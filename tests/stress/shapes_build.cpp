@@ -386,6 +386,7 @@ Outcome runShape(const Shape& shape, const std::string& driveFolder) {
       m.snapshot();
       m.markLog();
       int code = runAndWait(cmd, m.cwd());
+      const int firstCode = code;
       out.codes = what + " " + std::to_string(code);
       if (shape.start == Start::Logoff) {
         // The session ends right after the uninstall; a later setup run
@@ -399,7 +400,9 @@ Outcome runShape(const Shape& shape, const std::string& driveFolder) {
       waitNoInterpreter(interpreterWaitMs);
       if (code == -2) out.faults.push_back("the run could not be started");
       else out.faults = m.check(what.c_str(), code);
-      if (shape.start == Start::Logoff)
+      // An uninstall that refused (exit 1) leaves the installation as it
+      // was, its uninstaller included.
+      if (shape.start == Start::Logoff && firstCode == 0)
         for (const std::string& l : uninstallersLeft(b.dir, b.tempDir))
           out.faults.push_back("after the session ended and a later run, an uninstaller of ours stands: " + l);
       out.log = m.logSinceMark();
