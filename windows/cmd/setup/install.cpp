@@ -141,29 +141,41 @@ win::Error install(const options& opts, const std::string& exePath) {
   logf("install to %s, desktop shortcuts: %v", dir, desktop);
   sweepBefore(dir, exePath);
 
-  // The changes, in order (install_steps.h says what each changes, how it
-  // is undone and what it flushes). A failure undoes the steps before it,
-  // newest first, and the run leaves the state it found. Everything new is
-  // written and checked, and the links and the registration stand, before
-  // the running program is closed: only the moves remain for then.
+  // The changes, in order. A step that fails has put back what it changed
+  // itself; the journal then undoes the steps before it, newest first, and
+  // the run leaves the state it found. Everything new is written and
+  // checked, and the links and the registration stand, before the running
+  // program is closed: only the moves remain for then.
+  //
+  //   step                   changes                            a failure later on        flush
+  //   makeInstallFolder      the folder, its missing parents    removes those made        -
+  //   files.write            program.new, uninstaller.new       removes both              each, before its rename
+  //   files.checkOldFree     nothing                            -                         -
+  //   files.placeProgram...  the program, where none stood      removes it (with files)   (program.new's)
+  //   findLinkFolders        the Start menu's folder if missing removes it (with folders) -
+  //   links.write            the links, old ones kept           puts each back as it was  each, before its rename
+  //   registration.write     the uninstall entry, App Paths     puts the old values back  -
+  //   closeApp               closes the running program         -                         -
+  //   files.move             both files renamed into place      puts the files back first (the .new files')
+  //   journal.keep           the old files' side names and the old links' kept entries go
   Journal journal;
-  MadeFolders folders;                     // undo: removed, deepest first, while empty
-  NewFiles files(dir, exePath);            // undo: the old program back, the .new files gone
+  MadeFolders folders;
+  NewFiles files(dir, exePath);
   LinkFolders where;
-  Links links;                             // undo: each link as it stood
-  Registration registration;               // undo: the values that stood
+  Links links;
+  Registration registration;
   if (win::Error err = makeInstallFolder(dir, folders, journal)) return journal.undo(err);
-  if (win::Error err = files.write(journal)) return journal.undo(err);  // flushed, not yet named
+  if (win::Error err = files.write(journal)) return journal.undo(err);
   if (win::Error err = files.checkOldFree()) return journal.undo(err);
   if (win::Error err = files.placeProgramWhereNoneStands()) return journal.undo(err);
   if (win::Error err = findLinkFolders(folders, where)) return journal.undo(err);
-  if (win::Error err = links.write(files.program, dir, where, desktop, journal))  // each flushed, then named
-    return journal.undo(err);
+  if (win::Error err = links.write(files.program, dir, where, desktop, journal)) return journal.undo(err);
   if (win::Error err = registration.write(dir, files.program, files.programSize, journal)) return journal.undo(err);
   if (win::Error err = closeApp()) return journal.undo(err);
-  if (win::Error err = files.move()) return journal.undo(err);  // the files put back first
-  journal.keep();  // the old files' side names go, then what was kept of the old links
+  if (win::Error err = files.move()) return journal.undo(err);
+  journal.keep();
 
+  // What follows changes nothing a failure would need to undo.
   if (!files.programFirst) links.announce();
   if (!desktop) removeOldDesktopLinks(where);
   logLine("installed");

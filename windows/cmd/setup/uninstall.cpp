@@ -144,26 +144,35 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   // checks have passed; a failed run leaves the folder as it found it.
   sweepLeftovers({}, self);
 
-  // The changes, in order (uninstall_steps.h says what each changes, how it
-  // is undone and what it flushes). The program and the links go first, and
-  // only when each of them can: until the registration is gone, nothing is
-  // lost, and a failure puts them back; a run that ends there leaves the
-  // registration and the uninstaller, and the user can run it again. From
-  // the registration's removal on, the uninstall only goes forward.
+  // The changes, in order. The program and the links go first, and only
+  // when each of them can: until the registration is gone nothing is lost,
+  // and a failure puts back what went (a step that fails has put back what
+  // it changed itself; the journal then undoes the steps before it, newest
+  // first). A run that ends there leaves the registration and the
+  // uninstaller, and the user can run it again. From the registration's
+  // removal on, the uninstall only goes forward.
+  //
+  //   step                  changes                              a failure later on      flush
+  //   checkAllRemovable     nothing                              -                       -
+  //   closeApp              closes the running program           -                       -
+  //   aside.move            the program renamed to a side name   moves it back           -
+  //   links.remove          the links, each kept as it goes      puts each back          -
+  //   unregister            the uninstall entry, App Paths       (only goes forward)     the registry, after it
+  //   then: the leftovers, the data folders (with /purge), the uninstaller and the folder
   const std::string program = dir.empty() ? std::string() : joinPath(dir, std::string(exeName));
   linksLeft left;
   std::vector<std::string> linkDirs;
   if (found.registration) linkDirs = linkFolders(left);
-  if (win::Error err = checkAllRemovable(program, linkDirs)) return err;  // changes nothing
+  Journal journal;
+  ProgramAside aside{program, {}};
+  RemovedLinks links;
+  if (win::Error err = checkAllRemovable(program, linkDirs)) return err;
   if (win::Error err = closeApp()) return err;
   const std::string own = ownFileIn(dir, exePath, self);
-  Journal journal;
-  ProgramAside aside{program, {}};  // undo: moved back
-  RemovedLinks links;           // undo: each put back, the last removed first
   if (win::Error err = aside.move(journal)) return journal.undo(err);
   if (found.registration) {
     if (win::Error err = links.remove(linkDirs, journal)) return journal.undo(err);
-    if (win::Error err = unregister()) return journal.undo(err);  // then the registry flushed
+    if (win::Error err = unregister()) return journal.undo(err);
   }
   journal.keep();
 
