@@ -50,6 +50,9 @@ import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True
+import wine_costs  # noqa: E402
+
 UK = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Rolva"
 AK = r"HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\Rolva.exe"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
@@ -439,6 +442,8 @@ def main():
     ap.add_argument("--user", required=True)
     ap.add_argument("--payloads", default=",".join(PAYLOADS),
                     help="comma-separated, of: " + ", ".join(PAYLOADS))
+    ap.add_argument("--wine-cost-runs", type=int, default=1,
+                    help="traced runs of each step, after the timed rounds, that tell Wine's own costs (0: none)")
     a = ap.parse_args()
     payloads = [p for p in PAYLOADS if p in a.payloads.split(",")]
     if not payloads or set(a.payloads.split(",")) - set(PAYLOADS):
@@ -455,12 +460,23 @@ def main():
             times[payload], mem[payload], down = measure(payload, progs[payload], prefix, a.runs, probe)
             downs[payload] = {n: downtime_summary(v) for n, v in down.items()}
             print("measured %s in %.0f s" % (PAYLOAD_NAMES[payload], time.perf_counter() - started), flush=True)
+        # Untimed, after every timed round: the traced runs that tell Wine's
+        # own costs apart.
+        wine = {}
+        for payload in payloads if a.wine_cost_runs > 0 else ():
+            started = time.perf_counter()
+            wine[payload] = wine_costs.measure(prefix, progs[payload], STEPS, a.wine_cost_runs,
+                                               os.path.join(prefix.root, "traces", payload))
+            print("traced %s for Wine's own costs in %.0f s" % (PAYLOAD_NAMES[payload],
+                                                                 time.perf_counter() - started), flush=True)
     finally:
         prefix.kill()
     w = quartiles(prefix.settle_waits)
     print("waits for the prefix to settle before a turn: median %.0f ms, IQR %.0f–%.0f ms, longest %.0f ms" % (
         w[0], w[1], w[2], max(prefix.settle_waits)))
     report(payloads, progs, times, mem, downs, a.runs)
+    if wine:
+        wine_costs.report(payloads, PAYLOAD_NAMES, NAMES, STEPS, times, wine, quartiles, a.wine_cost_runs)
 
 
 if __name__ == "__main__":

@@ -247,12 +247,19 @@ def main():
     ap.add_argument("--reps", type=int, default=5, help="traced runs of each step; the table shows medians")
     ap.add_argument("--timeline", action="store_true", help="also print the first traced run's timeline")
     ap.add_argument("--min-ms", type=float, default=1.0)
+    ap.add_argument("--setup", help="the Rolva-Setup.exe to trace instead of the build's (an older commit's)")
+    ap.add_argument("--contenders", default="rolva,nsis-zlib,noop", help="comma-separated, of: rolva, nsis-zlib, noop")
+    ap.add_argument("--steps", default="install,update,uninstall",
+                    help="the steps whose traced runs are shown (every step runs: an uninstall needs an install)")
     a = ap.parse_args()
     progs = bench.programs(os.path.abspath(a.build))["demo"]
+    if a.setup:
+        progs["rolva"] = dict(progs["rolva"], exe=os.path.abspath(a.setup))
     a.work = os.path.abspath(a.work)
     prefix = bench.Prefix(a.work, a.user, os.path.abspath(progs["noop"]["exe"]))
-    names = ("rolva", "nsis-zlib", "noop")
+    names = tuple(n for n in ("rolva", "nsis-zlib", "noop") if n in a.contenders.split(","))
     steps = ("install", "update", "uninstall")
+    shown = tuple(s for s in steps if s in a.steps.split(","))
     got = {(n, s): [] for n in names for s in steps}
     untraced = {(n, s): [] for n in names for s in steps}
     try:
@@ -277,7 +284,7 @@ def main():
                     with open(out + ".times", "w") as f:  # launch and end, for phases() later
                         f.write("%f %f\n" % (t0, t1))
                     got[name, step].append(phases(out, t0, t1, step == "uninstall"))
-                    if a.timeline and rep == 0:
+                    if a.timeline and rep == 0 and step in shown:
                         print("\n== %s, %s: %.0f ms traced; trace %s" % (bench.NAMES[name], step, t1 - t0, out))
                         for t, pid, tid, text in timeline(out, t0, t1, a.min_ms):
                             print("%8.1f %s:%s %s" % (t, pid, tid, text))
@@ -292,7 +299,7 @@ def main():
     finally:
         prefix.kill()
     print("\nPhases of a traced run, ms, median of %d traced runs each (demo payload; one warm prefix):\n" % a.reps)
-    cols = [(n, s) for s in steps for n in names if not (n == "noop" and s != "install")]
+    cols = [(n, s) for s in shown for n in names if not (n == "noop" and s != "install")]
     print("| phase | " + " | ".join("%s %s" % (bench.NAMES[n], s) for n, s in cols) + " |")
     print("|---|" + "---:|" * len(cols))
     for ph in PHASES + ("winemenubuilder spawns",):
