@@ -30,6 +30,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench  # noqa: E402
+import uninstall_phases  # noqa: E402
 
 # The calls that mark phases. Relay thunks are made for these alone; every
 # other call runs at full speed.
@@ -249,6 +250,8 @@ def main():
     ap.add_argument("--min-ms", type=float, default=1.0)
     ap.add_argument("--setup", help="the Rolva-Setup.exe to trace instead of the build's (an older commit's)")
     ap.add_argument("--contenders", default="rolva,nsis-zlib,noop", help="comma-separated, of: rolva, nsis-zlib, noop")
+    ap.add_argument("--breakdown", action="store_true",
+                    help="also split each traced uninstall by what the program calls (bench/uninstall_phases.py)")
     ap.add_argument("--steps", default="install,update,uninstall",
                     help="the steps whose traced runs are shown (every step runs: an uninstall needs an install)")
     a = ap.parse_args()
@@ -261,11 +264,15 @@ def main():
     steps = ("install", "update", "uninstall")
     shown = tuple(s for s in steps if s in a.steps.split(","))
     got = {(n, s): [] for n in names for s in steps}
+    split = {n: [] for n in names}
     untraced = {(n, s): [] for n in names for s in steps}
     try:
         prefix.make()
         prefix.wine(["reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/t", "REG_SZ", "/d",
-                     ";".join(RELAY), "/f"])
+                     ";".join(RELAY + (uninstall_phases.RELAY_EXTRA if a.breakdown else [])), "/f"])
+        if a.breakdown:
+            prefix.wine(["reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayFromExclude", "/t", "REG_SZ",
+                         "/d", ";".join(uninstall_phases.RELAY_FROM_EXCLUDE), "/f"])
         probe = os.path.join(a.build, "bench", "downtime_probe.exe")
         for name in names:  # a warm-up turn each, as the bench's first round
             bench.turn(prefix, name, progs[name], probe)
@@ -284,6 +291,8 @@ def main():
                     with open(out + ".times", "w") as f:  # launch and end, for phases() later
                         f.write("%f %f\n" % (t0, t1))
                     got[name, step].append(phases(out, t0, t1, step == "uninstall"))
+                    if a.breakdown and step == "uninstall" and c["uninstall"]:
+                        split[name].append(uninstall_phases.breakdown(out, t0, t1))
                     if a.timeline and rep == 0 and step in shown:
                         print("\n== %s, %s: %.0f ms traced; trace %s" % (bench.NAMES[name], step, t1 - t0, out))
                         for t, pid, tid, text in timeline(out, t0, t1, a.min_ms):
@@ -309,6 +318,17 @@ def main():
             cells.append("%.0f" % statistics.median(v) if v else "–")
         print("| %s | %s |" % (ph, " | ".join(cells)))
     print("| untraced total | %s |" % " | ".join("%.0f" % statistics.median(untraced[k]) for k in cols))
+    if a.breakdown:
+        shown_names = [n for n in names if split[n]]
+        print("\nThe uninstall's traced run split by what the program calls (bench/uninstall_phases.py), ms, "
+              "median of %d traced runs each (the parts' medians need not add up to the total's):\n" % a.reps)
+        print("| part | " + " | ".join(bench.NAMES[n] for n in shown_names) + " |")
+        print("|---|" + "---:|" * len(shown_names))
+        for part in ("wine start-up", "DLL loads and init") + uninstall_phases.KINDS + ("exit", "total"):
+            print("| %s | %s |" % (part, " | ".join("%.0f" % statistics.median(r[part] for r in split[n])
+                                                    for n in shown_names)))
+        print("| untraced total | %s |" % " | ".join("%.0f" % statistics.median(untraced[n, "uninstall"])
+                                                    for n in shown_names))
 
 
 if __name__ == "__main__":
