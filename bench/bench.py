@@ -442,7 +442,7 @@ def main():
     ap.add_argument("--user", required=True)
     ap.add_argument("--payloads", default=",".join(PAYLOADS),
                     help="comma-separated, of: " + ", ".join(PAYLOADS))
-    ap.add_argument("--wine-cost-runs", type=int, default=1,
+    ap.add_argument("--wine-cost-runs", type=int, default=3,
                     help="traced runs of each step, after the timed rounds, that tell Wine's own costs (0: none)")
     a = ap.parse_args()
     payloads = [p for p in PAYLOADS if p in a.payloads.split(",")]
