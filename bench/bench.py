@@ -39,6 +39,11 @@ millisecond or so: downtime is from the moment the program's window is gone
 close request and the figure a hair short), or its process has exited if a
 thread of the probe saw that earlier than a look saw the window go, to the
 moment Rolva.exe has the new file's size.
+
+Wine's own costs: after every timed round, each step of each contender runs
+a few more times traced, and every figure is printed again with the costs
+beside it that Windows does not pay, or pays far cheaper (bench/wine_costs.py
+says what and how). The timed runs are never traced.
 """
 import argparse
 import glob

@@ -75,56 +75,45 @@ def _image(call):
 def costs(path):
     """Wine's own costs in one traced run: {"starts": [(program, ms)],
     "menu": count, "menu_ms": ms (the longest sum on one thread),
-    "driver_ms": ms or None (not loaded)}."""
-    ev = events(path)
-    stacks = {}  # tid: [(start ms, call text)]
+    "driver_ms": ms, or None where the driver was not loaded}."""
+    stacks = {}  # tid: [(start ms, call text)] of the relayed calls open on that thread
+    last = {}  # tid: the time of its last line
     starts, menu, menu_ms = [], 0, {}
-    after_menu = {}  # tid: the ms a successful menu builder start returned, until the thread's next call
-    driver, driver_tid, driver_depth = None, None, None
-    for t, tid, x in ev:
+    waits_for_menu = set()  # threads whose menu builder started: its wait follows
+    driver, driver_tid, driver_depth = None, None, None  # driver: [start, end]
+    for t, tid, x in events(path):
+        last[tid] = t
         st = stacks.setdefault(tid, [])
-        if x.startswith("Call ") and not x.startswith("Call PE DLL"):
-            st.append((t, x))
-        elif x.startswith("Call PE DLL"):
+        if x.startswith("Call "):
+            if tid in waits_for_menu and "WaitFor" not in x:
+                waits_for_menu.discard(tid)
             st.append((t, x))
         elif x.startswith("Ret  ") and st:
             start, call = st.pop()
-            name = _name(call) if not call.startswith("Call PE DLL") else ""
+            name = "" if call.startswith("Call PE DLL") else _name(call)
             if name in ("CreateProcessW", "CreateProcessA"):
                 prog = _image(call)
                 if prog.lower().startswith("winemenubuilder"):
                     menu += 1
                     menu_ms[tid] = menu_ms.get(tid, 0) + t - start
-                    if not x.rstrip().split("retval=")[-1].startswith("00000000 "):
-                        after_menu[tid] = True
+                    if not x.split("retval=")[-1].startswith("00000000 "):
+                        waits_for_menu.add(tid)
                 else:
                     starts.append((prog, t - start))
-            elif name.startswith("WaitFor") and after_menu.pop(tid, False):
+            elif name.startswith("WaitFor") and tid in waits_for_menu:
+                waits_for_menu.discard(tid)
                 menu_ms[tid] = menu_ms.get(tid, 0) + t - start
-            if driver_tid == tid and driver is not None and driver_depth is not None and len(st) < driver_depth:
-                driver = (driver[0], t)
-                driver_depth = None
+            if tid == driver_tid and driver_depth is not None and len(st) < driver_depth:
+                driver[1], driver_depth = t, None
         elif driver is None and "loaddll" in x and "winex11.drv" in x:
             # The innermost relayed call open on this thread brought it in;
             # with none open, the load itself is all that is seen.
             driver_tid = tid
-            if st:
-                driver, driver_depth = (st[-1][0], None), len(st)
-            else:
-                driver, driver_depth = (t, t), None
-        if x.startswith("Call ") and tid in after_menu and "WaitFor" not in x:
-            after_menu.pop(tid)
-    driver_ms = None
-    if driver is not None:
-        driver_ms = (driver[1] - driver[0]) if driver[1] is not None else None
+            driver, driver_depth = ([st[-1][0], None], len(st)) if st else ([t, t], None)
+    if driver is not None and driver[1] is None:  # the call never returned: until the thread's end
+        driver[1] = last[driver_tid]
     return {"starts": starts, "menu": menu, "menu_ms": max(menu_ms.values()) if menu_ms else 0.0,
-            "driver_ms": driver_ms}
-
-
-def total(c):
-    """Wine's own ms in one run's costs (the parts may overlap where they
-    run on threads side by side: each is counted)."""
-    return sum(ms for _, ms in c["starts"]) + c["menu_ms"] + (c["driver_ms"] or 0)
+            "driver_ms": None if driver is None else driver[1] - driver[0]}
 
 
 def traced_run(prefix, args, out):
