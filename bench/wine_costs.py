@@ -29,7 +29,7 @@ costs, so the rest of the run goes at nearly full speed.
 """
 import re
 
-RELAY = ("CreateProcessW CreateProcessA WaitForSingleObject WaitForSingleObjectEx WaitForMultipleObjects "
+RELAY = ("CreateProcessW CreateProcessA WaitForSingleObject "
          "CoInitializeEx CoInitialize OleInitialize CoCreateInstance RegisterClassExW RegisterClassW "
          "RegisterClassExA RegisterClassA CreateWindowExW CreateWindowExA LoadLibraryExW LoadLibraryW "
          "LoadLibraryExA LoadLibraryA ExitProcess").split()
