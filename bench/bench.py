@@ -39,6 +39,11 @@ millisecond or so: downtime is from the moment the program's window is gone
 close request and the figure a hair short), or its process has exited if a
 thread of the probe saw that earlier than a look saw the window go, to the
 moment Rolva.exe has the new file's size.
+
+Wine's own costs: after every timed round, each step of each contender runs
+a few more times traced, and every figure is printed again with the costs
+beside it that Windows does not pay, or pays far cheaper (bench/wine_costs.py
+says what and how). The timed runs are never traced.
 """
 import argparse
 import glob
@@ -49,6 +54,9 @@ import statistics
 import subprocess
 import sys
 import time
+
+sys.dont_write_bytecode = True
+import wine_costs  # noqa: E402
 
 UK = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Rolva"
 AK = r"HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\Rolva.exe"
@@ -439,6 +447,8 @@ def main():
     ap.add_argument("--user", required=True)
     ap.add_argument("--payloads", default=",".join(PAYLOADS),
                     help="comma-separated, of: " + ", ".join(PAYLOADS))
+    ap.add_argument("--wine-cost-runs", type=int, default=3,
+                    help="traced runs of each step, after the timed rounds, that tell Wine's own costs (0: none)")
     a = ap.parse_args()
     payloads = [p for p in PAYLOADS if p in a.payloads.split(",")]
     if not payloads or set(a.payloads.split(",")) - set(PAYLOADS):
@@ -455,12 +465,23 @@ def main():
             times[payload], mem[payload], down = measure(payload, progs[payload], prefix, a.runs, probe)
             downs[payload] = {n: downtime_summary(v) for n, v in down.items()}
             print("measured %s in %.0f s" % (PAYLOAD_NAMES[payload], time.perf_counter() - started), flush=True)
+        # Untimed, after every timed round: the traced runs that tell Wine's
+        # own costs apart.
+        wine = {}
+        for payload in payloads if a.wine_cost_runs > 0 else ():
+            started = time.perf_counter()
+            wine[payload] = wine_costs.measure(prefix, progs[payload], STEPS, a.wine_cost_runs,
+                                               os.path.join(prefix.root, "traces", payload))
+            print("traced %s for Wine's own costs in %.0f s" % (PAYLOAD_NAMES[payload],
+                                                                 time.perf_counter() - started), flush=True)
     finally:
         prefix.kill()
     w = quartiles(prefix.settle_waits)
     print("waits for the prefix to settle before a turn: median %.0f ms, IQR %.0f–%.0f ms, longest %.0f ms" % (
         w[0], w[1], w[2], max(prefix.settle_waits)))
     report(payloads, progs, times, mem, downs, a.runs)
+    if wine:
+        wine_costs.report(payloads, PAYLOAD_NAMES, NAMES, STEPS, times, wine, quartiles, a.wine_cost_runs)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,12 @@ docs/benchmark.md, with the same steps untraced for comparison.
 
   xvfb-run -a python3 bench/trace.py --build build --work build-trace --user "$(whoami)" --reps 7 [--timeline]
 
+An uninstall split by what the program calls (bench/uninstall_phases.py),
+the current setup beside an older commit's in the same rounds:
+
+  xvfb-run -a python3 bench/trace.py --build build --work build-trace --user "$(whoami)" --reps 7 \
+      --contenders rolva,nsis-zlib --steps uninstall --breakdown --before OLD/Rolva-Setup.exe=56eefbc
+
 Each traced run has WINEDEBUG=+pid,+timestamp,+process,+loaddll and +relay
 limited (RelayInclude) to the calls that mark the phases of a run: file,
 registry, thread, wait, window, COM and known-folder calls. Wine's
@@ -30,6 +36,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench  # noqa: E402
+import uninstall_phases  # noqa: E402
 
 # The calls that mark phases. Relay thunks are made for these alone; every
 # other call runs at full speed.
@@ -247,18 +254,43 @@ def main():
     ap.add_argument("--reps", type=int, default=5, help="traced runs of each step; the table shows medians")
     ap.add_argument("--timeline", action="store_true", help="also print the first traced run's timeline")
     ap.add_argument("--min-ms", type=float, default=1.0)
+    ap.add_argument("--setup", help="the Rolva-Setup.exe to trace instead of the build's (an older commit's)")
+    ap.add_argument("--contenders", default="rolva,nsis-zlib,noop", help="comma-separated, of: rolva, nsis-zlib, noop")
+    ap.add_argument("--before", metavar="EXE[=LABEL]",
+                    help="an older Rolva-Setup.exe traced beside the current one, in the same rounds")
+    ap.add_argument("--breakdown", action="store_true",
+                    help="also split each traced uninstall by what the program calls (bench/uninstall_phases.py)")
+    ap.add_argument("--steps", default="install,update,uninstall",
+                    help="the steps whose traced runs are shown (every step runs: an uninstall needs an install)")
     a = ap.parse_args()
     progs = bench.programs(os.path.abspath(a.build))["demo"]
+    if a.setup:
+        progs["rolva"] = dict(progs["rolva"], exe=os.path.abspath(a.setup))
+    labels = dict(bench.NAMES)
+    if a.before:
+        # An older setup as one more contender, taking its turn in every
+        # round beside the current one: both see the same machine.
+        path, _, label = a.before.partition("=")
+        progs["rolva-before"] = dict(progs["rolva"], exe=os.path.abspath(path))
+        labels["rolva-before"] = "Rolva-Setup at " + (label or os.path.basename(path))
+        labels["rolva"] = "Rolva-Setup now"
     a.work = os.path.abspath(a.work)
     prefix = bench.Prefix(a.work, a.user, os.path.abspath(progs["noop"]["exe"]))
-    names = ("rolva", "nsis-zlib", "noop")
+    names = tuple(n for n in ("rolva", "nsis-zlib", "noop") if n in a.contenders.split(","))
+    if a.before:
+        names = ("rolva-before",) + names
     steps = ("install", "update", "uninstall")
+    shown = tuple(s for s in steps if s in a.steps.split(","))
     got = {(n, s): [] for n in names for s in steps}
+    split = {n: [] for n in names}
     untraced = {(n, s): [] for n in names for s in steps}
     try:
         prefix.make()
         prefix.wine(["reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/t", "REG_SZ", "/d",
-                     ";".join(RELAY), "/f"])
+                     ";".join(RELAY + (uninstall_phases.RELAY_EXTRA if a.breakdown else [])), "/f"])
+        if a.breakdown:
+            prefix.wine(["reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayFromExclude", "/t", "REG_SZ",
+                         "/d", ";".join(uninstall_phases.RELAY_FROM_EXCLUDE), "/f"])
         probe = os.path.join(a.build, "bench", "downtime_probe.exe")
         for name in names:  # a warm-up turn each, as the bench's first round
             bench.turn(prefix, name, progs[name], probe)
@@ -277,8 +309,10 @@ def main():
                     with open(out + ".times", "w") as f:  # launch and end, for phases() later
                         f.write("%f %f\n" % (t0, t1))
                     got[name, step].append(phases(out, t0, t1, step == "uninstall"))
-                    if a.timeline and rep == 0:
-                        print("\n== %s, %s: %.0f ms traced; trace %s" % (bench.NAMES[name], step, t1 - t0, out))
+                    if a.breakdown and step == "uninstall" and c["uninstall"]:
+                        split[name].append(uninstall_phases.breakdown(out, t0, t1))
+                    if a.timeline and rep == 0 and step in shown:
+                        print("\n== %s, %s: %.0f ms traced; trace %s" % (labels[name], step, t1 - t0, out))
                         for t, pid, tid, text in timeline(out, t0, t1, a.min_ms):
                             print("%8.1f %s:%s %s" % (t, pid, tid, text))
                     prefix.settle()
@@ -292,8 +326,8 @@ def main():
     finally:
         prefix.kill()
     print("\nPhases of a traced run, ms, median of %d traced runs each (demo payload; one warm prefix):\n" % a.reps)
-    cols = [(n, s) for s in steps for n in names if not (n == "noop" and s != "install")]
-    print("| phase | " + " | ".join("%s %s" % (bench.NAMES[n], s) for n, s in cols) + " |")
+    cols = [(n, s) for s in shown for n in names if not (n == "noop" and s != "install")]
+    print("| phase | " + " | ".join("%s %s" % (labels[n], s) for n, s in cols) + " |")
     print("|---|" + "---:|" * len(cols))
     for ph in PHASES + ("winemenubuilder spawns",):
         cells = []
@@ -302,6 +336,17 @@ def main():
             cells.append("%.0f" % statistics.median(v) if v else "–")
         print("| %s | %s |" % (ph, " | ".join(cells)))
     print("| untraced total | %s |" % " | ".join("%.0f" % statistics.median(untraced[k]) for k in cols))
+    if a.breakdown:
+        shown_names = [n for n in names if split[n]]
+        print("\nThe uninstall's traced run split by what the program calls (bench/uninstall_phases.py), ms, "
+              "median of %d traced runs each (the parts' medians need not add up to the total's):\n" % a.reps)
+        print("| part | " + " | ".join(labels[n] for n in shown_names) + " |")
+        print("|---|" + "---:|" * len(shown_names))
+        for part in ("wine start-up", "DLL loads and init") + uninstall_phases.KINDS + ("exit", "total"):
+            print("| %s | %s |" % (part, " | ".join("%.0f" % statistics.median(r[part] for r in split[n])
+                                                    for n in shown_names)))
+        print("| untraced total | %s |" % " | ".join("%.0f" % statistics.median(untraced[n, "uninstall"])
+                                                    for n in shown_names))
 
 
 if __name__ == "__main__":
