@@ -96,9 +96,27 @@ ProtectedFolders& ProtectedFolders::forRun() {
   return *folders;
 }
 
+void ProtectedFolders::prefetch() {
+  if (listed_) return;
+  // Marked listed here, on the run's thread: list() then runs on the
+  // lookup thread alone, and mayRemove waits for it.
+  listed_ = true;
+  if (!lookup_.Start(&listOnThread, this)) listed_ = false;
+}
+
+unsigned long __stdcall ProtectedFolders::listOnThread(void* self) {
+  static_cast<ProtectedFolders*>(self)->lookUp();
+  return 0;
+}
+
 void ProtectedFolders::list() {
+  lookup_.Join();
   if (listed_) return;
   listed_ = true;
+  lookUp();
+}
+
+void ProtectedFolders::lookUp() {
   static const GUID* const shellFolders[] = {
       &FOLDERID_Profile,         &FOLDERID_Desktop,          &FOLDERID_Documents,        &FOLDERID_Downloads,
       &FOLDERID_Music,           &FOLDERID_Pictures,         &FOLDERID_Videos,           &FOLDERID_Favorites,

@@ -6,6 +6,7 @@
 #include "fs.h"
 
 #include "win/error.h"
+#include "win/handle.h"
 
 namespace setup {
 
@@ -45,6 +46,13 @@ class ProtectedFolders {
  public:
   // The run's own: looked up once, whatever asks.
   static ProtectedFolders& forRun();
+  // Starts looking them up on a thread of their own, so that the lookups
+  // (a few dozen registry reads) overlap the run's other work; the first
+  // mayRemove waits for them. Without a thread, mayRemove looks them up.
+  void prefetch();
+  // Waits for the lookups that prefetch started, if any: a run ends with
+  // no thread of its own still at work.
+  void settle() { lookup_.Join(); }
   // Whether dir, an existing folder, is none of them.
   bool mayRemove(const std::string& dir);
 
@@ -56,6 +64,9 @@ class ProtectedFolders {
     FileIdentity id;
   };
   void list();
+  void lookUp();
+  static unsigned long __stdcall listOnThread(void* self);
+  win::Threads lookup_;
   bool listed_ = false;
   std::vector<Folder> folders_;
 };

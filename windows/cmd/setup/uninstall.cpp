@@ -8,6 +8,7 @@
 #include "constants.h"
 #include "flow_steps.h"
 #include "fs.h"
+#include "install_folder.h"
 #include "leftovers.h"
 #include "log.h"
 #include "options.h"
@@ -108,6 +109,12 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   if (exePath.empty() || identityOf(exePath, self)) self = {};
   Installation found = findInstallation(exePath, !opts.silent);
   if (!found.found) return win::Error::New(notInstalled);
+  // The folders that are never removed are looked up meanwhile: the last
+  // step, which removes the emptied install folder, needs them.
+  ProtectedFolders::forRun().prefetch();
+  struct Settle {
+    ~Settle() { ProtectedFolders::forRun().settle(); }
+  } settle;
 
   bool purge = opts.purge;
   if (!opts.silent) {
