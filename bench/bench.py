@@ -395,7 +395,7 @@ def report(payloads, progs, times, mem, downs, runs):
                 PAYLOAD_NAMES[payload], k, cell(zw), cell(lw), cell(za), cell(la), d[0],
                 "%+.0f–%+.0f" % (d[1], d[2])))
     print("\nDurability: Rolva-Setup with its barriers (each new file flushed before the rename that names it, "
-          "the registry flushed before the update's moves and before the uninstaller goes) against the same "
+          "the registry flushed once the registration is removed, before the uninstaller goes) against the same "
           "setup built without them, round by round: the difference, and the ratio of the time above the "
           "do-nothing floor, (with − floor) / (without − floor) (median and IQR over the rounds):\n")
     print("| payload | step | with ms | without ms | with − without ms | IQR ms | above floor: with / without | IQR |")
