@@ -13,6 +13,8 @@ log); after ExitProcess, the exit (until `wine` has exited).
 """
 import re
 
+import wine_costs
+
 # Relayed beside bench/trace.py's list, for the kinds below.
 # Only the program's own calls are relayed: calls from Wine's modules to
 # these functions run at full speed (RelayFromExclude; Wine's default list
@@ -25,7 +27,6 @@ RELAY_EXTRA = ("QueryDosDeviceW GetFileInformationByHandle GetFileInformationByH
                "RegQueryInfoKeyW RegEnumValueW RegEnumKeyExW RegDeleteValueW RegDeleteKeyExW RegFlushKey "
                "NtDeleteKey CreatePipe").split()
 
-LINE = re.compile(r"^(\d+)\.(\d{3}):([0-9a-f]{4}):([0-9a-f]{4}):(.*)$")
 OWN = re.compile(r" ret=14[0-9a-f]{7}$")
 
 KINDS = ("start: lock, log, the installation found", "protected-folder check", "links: folders looked up, removed, "
@@ -80,16 +81,7 @@ def kind(name, args, install_dir):
 def breakdown(path, t0, t1, install_dir="Programs\\\\Rolva"):
     """The uninstall's traced run in ms: "wine start-up", "DLL loads and
     init", each kind of KINDS, "exit" and "total"."""
-    ev, main = [], None
-    with open(path, errors="replace") as f:
-        for raw in f:
-            m = LINE.match(raw.rstrip("\n"))
-            if not m:
-                continue
-            if main is None:
-                main = m[3]
-            if m[3] == main:
-                ev.append((int(m[1]) * 1000 + int(m[2]) - t0, m[4], m[5]))
+    ev = [(t - t0, tid, x) for t, tid, x in wine_costs.events(path)]
     mapped = next((t for t, _, x in ev if "loaddll" in x and ": native" in x), None)
     own = [(t, tid, x) for t, tid, x in ev if x.startswith("Call ") and OWN.search(x) and "PE DLL" not in x]
     end = t1 - t0
