@@ -8,6 +8,10 @@
 // only read, and the setup log (the channel that tells what a run did), are not counted.
 #pragma once
 #if defined(__cplusplus) && !defined(ROLVA_FAULTS_SKIP)
+// The setup makes its counted calls on one thread where it can choose, so
+// that every run of this build counts them in the same order: no file is
+// written on a thread of its own, and no early flush is made.
+#define ROLVA_CALLS_IN_ORDER 1
 #include <windows.h>
 #include <shellapi.h>
 

@@ -1,12 +1,15 @@
 #include <windows.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "constants.h"
 #include "install.h"
 #include "payload.h"
 #include "testutil.h"
+#include "write_behind.h"
 #include "win/procs.h"
 #include "win/utf16.h"
 
@@ -485,4 +488,36 @@ TEST(Payload, ReadFailureIsNotDamage) {
     EXPECT_FALSE(result.writeFailed) << c.what;
   }
   testutil::removeTree(dir);
+}
+
+// A large file is flushed by a thread of its own while it is still being
+// written, the data stays as written, and after stop() no flush runs or
+// starts on the file.
+TEST(WriteBehind, FlushesWhileTheFileIsWrittenAndNotAfterStop) {
+  const std::string dir = testutil::scratchDir("behind");
+  OutFile f(dir + "\\big.bin");
+  ASSERT_NE(f.h, INVALID_HANDLE_VALUE);
+  Bytes piece(1 << 20);
+  Bytes want;
+  setup::WriteBehind behind(f.h);
+  behind.expect(40u << 20);
+  EXPECT_EQ(behind.stride(), 8u << 20);
+  uint64_t total = 0;
+  for (int i = 0; total < 3 * behind.stride() + 12345; ++i) {
+    for (size_t k = 0; k < piece.size(); ++k) piece[k] = static_cast<unsigned char>(k * 7 + i);
+    const DWORD n = static_cast<DWORD>(std::min<uint64_t>(piece.size(), 3 * behind.stride() + 12345 - total));
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(f.h, piece.data(), n, &done, nullptr));
+    want.insert(want.end(), piece.begin(), piece.begin() + n);
+    total += n;
+    behind.wrote(total);
+  }
+  behind.stop();
+  const unsigned made = behind.flushes();
+  EXPECT_GE(made, 1u);
+  EXPECT_LE(made, 3u);
+  behind.wrote(total + 4 * behind.stride());
+  behind.stop();
+  EXPECT_EQ(behind.flushes(), made);
+  EXPECT_TRUE(f.contents() == want);
 }

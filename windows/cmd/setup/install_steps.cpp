@@ -10,6 +10,7 @@
 #include "path.h"
 #include "payload.h"
 #include "win/format.h"
+#include "win/handle.h"
 
 namespace setup {
 
@@ -26,6 +27,28 @@ win::Shortcut shortcutFor(const shortcutSpec& entry, const std::string& program,
   link.IconIndex = entry.IconIndex;
   link.AppUserModelID = std::string(entry.AppUserModelID);
   return link;
+}
+
+// The uninstaller written beside the old one (prepareUninstaller).
+struct UninstallerCopy {
+  const std::string& path;
+  const std::string& exePath;
+  win::Error err;
+  void run() { err = prepareUninstaller(path, exePath); }
+  static unsigned long __stdcall thread(void* self) {
+    static_cast<UninstallerCopy*>(self)->run();
+    return 0;
+  }
+};
+
+// Starts the copy on a thread; false where it is the caller's to make.
+bool copyOnThread(UninstallerCopy& copy, win::Threads& thread) {
+#ifdef ROLVA_CALLS_IN_ORDER
+  (void)copy, (void)thread;
+  return false;
+#else
+  return thread.Start(&UninstallerCopy::thread, &copy, 64 * 1024);
+#endif
 }
 
 }  // namespace
@@ -54,15 +77,25 @@ win::Error NewFiles::write(Journal& journal) {
     if (!entryKind(path, at) && at == EntryKind::folder)
       return win::Errorf("не удалось записать %s: %w", path, win::Error::New("на этом месте стоит папка"));
   }
+  // The uninstaller is copied and flushed on a thread of its own while the
+  // program is decoded: its data then reaches the disk while the decoding
+  // keeps the processors busy, instead of after it.
+  UninstallerCopy copy{uninstaller, exePath_, {}};
+  win::Threads copier;
+  if (!selfIsUninstaller_ && !copyOnThread(copy, copier)) copy.run();
+  win::Error programErr;
   {
     OwnPayload payloadBytes;
-    if (win::Error err = prepareProgram(program, payloadBytes.packed(), payloadSHA256(), programSize)) return err;
+    programErr = prepareProgram(program, payloadBytes.packed(), payloadSHA256(), programSize);
   }
-  if (!selfIsUninstaller_) {
-    if (win::Error err = prepareUninstaller(uninstaller, exePath_)) {
-      abandonReplacement(program);
-      return err;
-    }
+  copier.Join();
+  // A file that failed is gone already (or was never ours); the one written
+  // whole goes too. The program's error comes first: a damaged payload says
+  // more than what followed it.
+  if (programErr || copy.err) {
+    if (!programErr) abandonReplacement(program);
+    if (!copy.err && !selfIsUninstaller_) abandonReplacement(uninstaller);
+    return programErr ? programErr : copy.err;
   }
   journal.push(*this);
   return {};

@@ -38,10 +38,11 @@ class NewFiles {
 
   // Writes program.new (the payload, checked) and, unless the running setup
   // is the uninstaller itself, uninstaller.new (a copy of the running
-  // setup) beside the old files, while the old program still runs: a
-  // damaged payload is known before anything is closed or changed. Nothing
-  // under our names changes. Barrier: each is flushed before the rename
-  // that will name it (prepareReplacement). Undo: both go.
+  // setup, on a thread of its own meanwhile) beside the old files, while
+  // the old program still runs: a damaged payload is known before anything
+  // is closed or changed. Nothing under our names changes. Barrier: each is
+  // flushed before the rename that will name it (prepareReplacement). Undo:
+  // both go.
   [[nodiscard]] win::Error write(Journal& journal);
   // Both old files must be free to move before either moves: one that
   // something holds without delete sharing stops the update here, with the

@@ -17,6 +17,7 @@
 #include "gzip_header.h"
 #include "libdeflate.h"
 #include "sha256.h"
+#include "write_behind.h"
 #include "win/format.h"
 
 namespace setup {
@@ -114,18 +115,22 @@ struct VectorSink : Sink {
   }
 };
 
-// Writes at the file's current position, which starts at its beginning.
+// Writes at the file's current position, which starts at its beginning;
+// a large file goes to the disk as it is written.
 struct FileSink : Sink {
   HANDLE h;
   uint64_t written = 0;
   bool failed = false;
-  explicit FileSink(HANDLE file) : h(file) {}
+  WriteBehind behind;
+  explicit FileSink(HANDLE file) : h(file), behind(file) {}
+  void expect(uint64_t n) override { behind.expect(n); }
   win::Error put(const unsigned char* p, size_t n) override {
     if (win::Error err = writeAll(h, p, n)) {
       failed = true;
       return err;
     }
     written += n;
+    behind.wrote(written);
     return {};
   }
   win::Error restart() override {
