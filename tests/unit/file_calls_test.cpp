@@ -141,9 +141,18 @@ std::string fileIndex(const std::string& path) {
   return ok ? std::to_string(uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow) : "";
 }
 
+// The path an event names: as text, or read back through the shell from
+// the item list it was given.
+std::string notifiedPath(UINT flags, LPCVOID a) {
+  if ((flags & SHCNF_TYPE) == SHCNF_PATHW) return win::fromUtf16(static_cast<const wchar_t*>(a));
+  wchar_t path[MAX_PATH];
+  if ((flags & SHCNF_TYPE) == SHCNF_IDLIST && a && SHGetPathFromIDListW(static_cast<PCIDLIST_ABSOLUTE>(a), path))
+    return win::fromUtf16(path);
+  return "?";
+}
+
 void WINAPI fakeNotify(LONG event, UINT flags, LPCVOID a, LPCVOID) {
-  record({"notify", static_cast<DWORD>(event), flags,
-          (flags & SHCNF_TYPE) == SHCNF_PATHW ? win::fromUtf16(static_cast<const wchar_t*>(a)) : "?", false,
+  record({"notify", static_cast<DWORD>(event), flags, notifiedPath(flags, a), false,
           watchedProgram.empty() ? "" : fileIndex(watchedProgram)});
 }
 
@@ -491,9 +500,12 @@ TEST_F(FileCalls, InstallTellsTheShellOfEachLink) {
                     update + start + "\\Rolva.lnk", update + start + "\\Rolva — Админка.lnk",
                     gone + desk + "\\Rolva.lnk", gone + desk + "\\Rolva — Админка.lnk"}))
       << "the links made while the previous program stood are announced again once the new one does";
+  // A link that is gone is named as the shell names a missing item, by its
+  // path's simple item list.
   for (const Call& c : calls)
     if (c.what == "notify") {
-      EXPECT_EQ(c.access, DWORD(SHCNF_PATHW | SHCNF_FLUSHNOWAIT)) << c << ": delivered before the run can exit";
+      EXPECT_EQ(c.access, DWORD((c.value == SHCNE_DELETE ? SHCNF_IDLIST : SHCNF_PATHW) | SHCNF_FLUSHNOWAIT))
+          << c << ": delivered before the run can exit";
     }
   watchedProgram.clear();
   resetProduct();

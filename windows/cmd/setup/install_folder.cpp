@@ -60,15 +60,22 @@ namespace {
 // letter's device (QueryDosDeviceW, which asks no file system, so a share
 // that is offline costs no wait; a substituted drive is followed to its
 // drive), or the server and share of a UNC path. Empty when unknown.
-std::string volumeOf(std::string path) {
+// devices: the drive letters' devices already asked for, by letter (a
+// lookup of many paths asks once per drive); null: none kept.
+std::string volumeOf(std::string path, std::string (*devices)[26] = nullptr) {
   for (int depth = 0; depth < 8; ++depth) {
     if (path.rfind("\\\\?\\UNC\\", 0) == 0) path = "\\\\" + path.substr(8);
     else if (path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0) path = path.substr(4);
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-      wchar_t target[1024];
-      const wchar_t drive[] = {static_cast<wchar_t>(path[0]), L':', 0};
-      if (!QueryDosDeviceW(drive, target, std::size(target))) return {};
-      const std::string device = win::fromUtf16(target);
+      const int letter = std::toupper(static_cast<unsigned char>(path[0])) - 'A';
+      std::string device = devices ? (*devices)[letter] : std::string();
+      if (device.empty()) {
+        wchar_t target[1024];
+        const wchar_t drive[] = {static_cast<wchar_t>(path[0]), L':', 0};
+        if (!QueryDosDeviceW(drive, target, std::size(target))) return {};
+        device = win::fromUtf16(target);
+        if (devices) (*devices)[letter] = device;
+      }
       if (device.rfind("\\??\\", 0) == 0 && device.size() >= 6 && device[5] == ':') {
         path = device.substr(4);  // a substituted drive
         continue;
@@ -136,11 +143,12 @@ void ProtectedFolders::lookUp() {
   const std::string local = getEnv("LOCALAPPDATA");
   if (!local.empty()) paths.push_back(joinPath(local, "Programs"));
   paths.push_back(tempDir());
+  std::string devices[26];
   for (const std::string& p : paths) {
     if (p.empty() || !isFullyQualified(p)) continue;
     Folder f;
     f.path = cleanPath(p);
-    f.volume = volumeOf(f.path);
+    f.volume = volumeOf(f.path, &devices);
     folders_.push_back(std::move(f));
   }
 }

@@ -43,6 +43,7 @@ ROLVA_PROC ReOpenFile{L"kernel32.dll", "ReOpenFile"};
 ROLVA_PROC MoveFileExW{L"kernel32.dll", "MoveFileExW"};
 ROLVA_PROC FlushFileBuffers{L"kernel32.dll", "FlushFileBuffers"};
 ROLVA_PROC SHChangeNotify{L"shell32.dll", "SHChangeNotify"};
+ROLVA_PROC SHSimpleIDListFromPath{L"shell32.dll", "SHSimpleIDListFromPath"};
 ROLVA_PROC SHGetKnownFolderPath{L"shell32.dll", "SHGetKnownFolderPath"};
 ROLVA_PROC NtDeleteKey{L"ntdll.dll", "NtDeleteKey"};
 ROLVA_PROC RtlNtStatusToDosError{L"ntdll.dll", "RtlNtStatusToDosError"};

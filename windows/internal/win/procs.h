@@ -70,6 +70,7 @@ extern Proc ReOpenFile;                // kernel32.dll
 extern Proc MoveFileExW;               // kernel32.dll
 extern Proc FlushFileBuffers;          // kernel32.dll
 extern Proc SHChangeNotify;            // shell32.dll
+extern Proc SHSimpleIDListFromPath;    // shell32.dll
 extern Proc SHGetKnownFolderPath;      // shell32.dll
 extern Proc NtDeleteKey;               // ntdll.dll (a registry key removed as itself, a link as a link)
 extern Proc RtlNtStatusToDosError;     // ntdll.dll

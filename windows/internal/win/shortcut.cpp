@@ -84,6 +84,19 @@ void NotifyShell(long event, const std::string& path) {
   auto notify = Fn<void(WINAPI*)(LONG, UINT, LPCVOID, LPCVOID)>(procs::SHChangeNotify);
   if (!notify) return;
   const Utf16 p(path);
+  // A removed item is named by the shell's simple form of its path, as the
+  // shell itself must name an item that is gone; it is made from the text
+  // alone, with no look at the disk (under Wine, a path given as text is
+  // parsed through the shell's folders first, and fails, at a cost of
+  // milliseconds per item).
+  if (event == SHCNE_DELETE) {
+    auto simple = Fn<PIDLIST_ABSOLUTE(WINAPI*)(PCWSTR)>(procs::SHSimpleIDListFromPath);
+    if (PIDLIST_ABSOLUTE item = simple ? simple(p.c_str()) : nullptr) {
+      notify(event, SHCNF_IDLIST | SHCNF_FLUSHNOWAIT, item, nullptr);
+      CoTaskMemFree(item);
+      return;
+    }
+  }
   // Delivery begins before the call returns: a run that exits right after
   // does not take its notifications with it.
   notify(event, SHCNF_PATHW | SHCNF_FLUSHNOWAIT, p.c_str(), nullptr);
