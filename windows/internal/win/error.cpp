@@ -85,7 +85,7 @@ std::string userSystemMessage(uint32_t code) {
 }
 
 std::string userMessage(uint32_t code) {
-  if (const std::string_view own = russianWords(code); !own.empty()) return std::string(own);
+  if (std::string own = russianWords(code); !own.empty()) return own;
   if (std::string theirs = userSystemMessage(code); !theirs.empty()) return theirs;
   // Small numbers read as Windows error codes, large ones as HRESULTs.
   if (code <= 0xFFFF) return format("Windows сообщила об ошибке с кодом %d", code);
