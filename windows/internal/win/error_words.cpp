@@ -113,7 +113,8 @@ constexpr Words hresultWords[] = {
 // the Russian letters as Windows-1251 has them (А to я as 0xC0 to 0xFF,
 // Ё 0xA8, ё 0xB8). In UTF-8 each letter takes two bytes, and each text a
 // pointer of eight in its table.
-void letterWithoutPackedForm();  // never defined: packing such a text fails to compile
+// Not constexpr: packing a text with another letter fails to compile.
+void letterWithoutPackedForm() {}
 
 constexpr unsigned char packedLetter(const char* p, size_t& len) {
   const unsigned char c = static_cast<unsigned char>(p[0]);
