@@ -382,7 +382,10 @@ win::Error mkdirAll(const std::string& path, std::vector<MadeFolder>* made) {
     if (parent == p || parent == ".") break;
     p = parent;
   }
-  std::vector<MadeFolder> ours;
+  // The folders made here go straight into *made, and go again on failure.
+  std::vector<MadeFolder> own;
+  std::vector<MadeFolder>& ours = made ? *made : own;
+  const size_t before = ours.size();
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     const std::string& folder = *it;
     win::Error err;
@@ -399,12 +402,11 @@ win::Error mkdirAll(const std::string& path, std::vector<MadeFolder>* made) {
       if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) err = {};  // made meanwhile
     }
     if (err) {
-      // A failed call leaves the folders as it found them.
-      removeMadeFolders(ours);
+      // A failed call leaves the folders as it found them, deepest first.
+      for (; ours.size() > before; ours.pop_back()) (void)removeIfSame(ours.back().path, ours.back().id);
       return err;
     }
   }
-  if (made) made->insert(made->end(), ours.begin(), ours.end());
   return {};
 }
 
@@ -424,7 +426,7 @@ void keepMadeFolders(const std::vector<std::string>& missing, std::vector<MadeFo
   for (const std::string& folder : missing) {
     EntryKind kind;
     MadeFolder m{folder, {}};
-    if (!entryKind(folder, kind) && kind == EntryKind::folder && !identityOf(folder, m.id)) made.push_back(m);
+    if (!entryKind(folder, kind) && kind == EntryKind::folder && !identityOf(folder, m.id)) made.push_back(std::move(m));
   }
 }
 

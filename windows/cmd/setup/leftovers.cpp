@@ -20,9 +20,7 @@ namespace setup {
 
 namespace {
 
-bool allDigits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool allDigits(const std::string& s) { return !s.empty() && onlyDigits(s); }
 
 // Whether a process with that id still runs. An id that Windows gave again
 // to another process counts as running: the file then waits for a later run.
@@ -83,7 +81,7 @@ void sweepLeftovers(const std::string& dir, const FileIdentity& keep) {
     std::vector<std::string> present;
     if (!listDir(dir, present)) {
       for (const std::string& name : folderLeftovers(dir))
-        if (std::find(present.begin(), present.end(), name) != present.end()) removeLeftover(joinPath(dir, name), keep);
+        if (hasName(present, name)) removeLeftover(joinPath(dir, name), keep);
     }
   }
 

@@ -143,9 +143,10 @@ std::vector<std::string> commandArgs(const wchar_t* rawCommandLine) {
   const size_t begin = spans[last + 1].begin, end = spans[stop].end;
   std::string folder = raw.substr(begin, end - begin);
   if (folder.find('"') != std::string::npos) return args;
-  std::vector<std::string> joined(args.begin(), args.begin() + last);
+  std::vector<std::string> joined;
+  for (size_t i = 0; i < last; ++i) joined.push_back(args[i]);
   joined.push_back(std::move(folder));
-  joined.insert(joined.end(), args.begin() + stop, args.end());
+  for (size_t i = stop; i < args.size(); ++i) joined.push_back(args[i]);
   return joined;
 }
 

@@ -148,6 +148,18 @@ std::string absPath(const std::string& path) {
   return cleanPath(win::fromUtf16(buf));  // no separator left at the end
 }
 
+bool onlyDigits(std::string_view text) {
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool hasName(const std::vector<std::string>& names, const std::string& name) {
+  for (const std::string& n : names)
+    if (n == name) return true;
+  return false;
+}
+
 std::string baseName(const std::string& path) {
   if (path.empty()) return ".";
   size_t start = 0;

@@ -2,6 +2,8 @@
 // file system; absPath and fullPath ask Windows only for the current folder.
 #pragma once
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace setup {
 
@@ -21,6 +23,11 @@ bool isFullyQualified(const std::string& path);
 // part that the current folder decides is resolved (never trimmed).
 std::string fullPath(const std::string& path);
 bool matchWildcard(const std::string& pattern, const std::string& name);  // "*" and "?", case-sensitive
+// Whether names holds name exactly (case and all), as a listing gives it.
+bool hasName(const std::vector<std::string>& names, const std::string& name);
+// Whether every character of text is an ASCII digit (an empty text has
+// none that is not): the numbered parts of our own file names.
+bool onlyDigits(std::string_view text);
 
 // UTF-16 for a file call: the full path (fullPath) behind "\\?\" (or
 // "\\?\UNC\"), so that Windows takes every name literally, long or short,

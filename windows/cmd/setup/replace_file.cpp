@@ -41,7 +41,7 @@ bool isUniqueSideName(const std::string& name, const std::string& base) {
   // Nanoseconds since 1970: 16 digits or more on any clock past its twelfth day.
   if (name.size() < head.size() + 16 || name.compare(0, head.size(), head) != 0 || name[head.size()] == '0')
     return false;
-  return std::all_of(name.begin() + head.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return onlyDigits(std::string_view(name).substr(head.size()));
 }
 
 bool isSideName(const std::string& name, const std::string& base) {

@@ -30,9 +30,7 @@ bool plain(const std::string& s) {
   });
 }
 
-bool allDigits(const std::string& s) {
-  return !s.empty() && s.size() <= 20 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+bool allDigits(const std::string& s) { return !s.empty() && s.size() <= 20 && onlyDigits(s); }
 
 uint64_t number(const std::string& s) {
   uint64_t n = 0;

@@ -41,7 +41,7 @@ std::string ownInstallFolder(const std::string& exePath, std::string& proof) {
   for (const std::string& n : names) {
     if (equalFold(n, std::string(uninstallerName))) {
       self = true;
-    } else if (std::find(leftovers.begin(), leftovers.end(), n) == leftovers.end()) {
+    } else if (!hasName(leftovers, n)) {
       return {};
     } else if (found.empty() && isUniqueSideName(n, std::string(exeName))) {
       const std::string path = joinPath(own, n);

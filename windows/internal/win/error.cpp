@@ -2,24 +2,15 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <atomic>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
+#include "win/error_impl.h"
 #include "win/format.h"
 #include "win/utf16.h"
 
 namespace win {
-
-struct Error::Impl {
-  std::string text;
-  uint32_t code;
-  Error cause;
-  Kind kind;
-  std::vector<ErrorPart> parts;  // other errors' texts inside text, in order
-  mutable std::atomic<long> refs{1};
-};
 
 Error Error::make(std::string text, uint32_t code, const Error& cause, Kind kind) {
   Error e;
@@ -35,23 +26,16 @@ void Error::release(const Impl* impl) noexcept {
 
 Error Error::New(std::string text) { return make(std::move(text), 0, Error()); }
 
-Error Error::Wrap(std::string text, const Error& cause) {
-  Error e = make(std::move(text), 0, cause);
-  if (cause) {
-    const std::string& inner = cause.impl_->text;
-    const size_t at = e.impl_->text.rfind(inner);
-    if (at != std::string::npos && !inner.empty())
-      const_cast<Impl*>(e.impl_)->parts.push_back({at, inner.size(), cause});
-  }
-  return e;
-}
-
 Error Error::Composed(std::string text, const Error& cause, const ErrorPart* parts, size_t count) {
   Error e = make(std::move(text), 0, cause);
   auto& kept = const_cast<Impl*>(e.impl_)->parts;
-  for (size_t i = 0; i < count; ++i)
-    if (parts[i].err && parts[i].at + parts[i].size <= e.impl_->text.size()) kept.push_back(parts[i]);
-  std::sort(kept.begin(), kept.end(), [](const ErrorPart& a, const ErrorPart& b) { return a.at < b.at; });
+  for (size_t i = 0; i < count; ++i) {
+    if (!parts[i].err || parts[i].at + parts[i].size > e.impl_->text.size()) continue;
+    kept.push_back(parts[i]);
+    // In order of where they start; a few at most (one per argument), so
+    // each goes in place as it comes (the library's sort is 1 KB of code).
+    for (size_t j = kept.size() - 1; j > 0 && kept[j].at < kept[j - 1].at; --j) std::swap(kept[j], kept[j - 1]);
+  }
   return e;
 }
 
@@ -85,7 +69,7 @@ std::string userSystemMessage(uint32_t code) {
 }
 
 std::string userMessage(uint32_t code) {
-  if (const std::string_view own = russianWords(code); !own.empty()) return std::string(own);
+  if (std::string own = russianWords(code); !own.empty()) return own;
   if (std::string theirs = userSystemMessage(code); !theirs.empty()) return theirs;
   // Small numbers read as Windows error codes, large ones as HRESULTs.
   if (code <= 0xFFFF) return format("Windows сообщила об ошибке с кодом %d", code);

@@ -96,7 +96,7 @@ std::string userSystemMessage(uint32_t code);
 // Windows error code, its HRESULT form 0x8007xxxx, the storage and COM
 // HRESULTs of the shell-link calls), whatever language packs Windows has;
 // empty for any other code.
-std::string_view russianWords(uint32_t code);
+std::string russianWords(uint32_t code);
 
 // What the user reads for a code: the setup's own words; for other codes
 // the system's message in Russian, else in the user's language; for a code

@@ -1,6 +1,7 @@
 // The setup's own Russian words for the Windows errors its users can meet.
 // Windows has Russian messages only where the Russian language pack is
 // installed; these words do not depend on it.
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
@@ -10,6 +11,7 @@ namespace win {
 
 namespace {
 
+// The tables as written; the image holds them packed (below).
 struct Words {
   uint32_t code;
   const char* text;
@@ -107,16 +109,89 @@ constexpr Words hresultWords[] = {
     {0x800401F0, "компоненты COM не подготовлены к работе"},    // CO_E_NOTINITIALIZED
 };
 
-const char* find(const Words* begin, const Words* end, uint32_t code) {
-  for (const Words* w = begin; w != end; ++w)
-    if (w->code == code) return w->text;
-  return nullptr;
+// The texts packed when compiling, one byte per character: ASCII as it is,
+// the Russian letters as Windows-1251 has them (А to я as 0xC0 to 0xFF,
+// Ё 0xA8, ё 0xB8). In UTF-8 each letter takes two bytes, and each text a
+// pointer of eight in its table.
+// Not constexpr: packing a text with another letter fails to compile.
+void letterWithoutPackedForm() {}
+
+constexpr unsigned char packedLetter(const char* p, size_t& len) {
+  const unsigned char c = static_cast<unsigned char>(p[0]);
+  if (c < 0x80) {
+    len = 1;
+    return c;
+  }
+  len = 2;
+  const unsigned cp = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(p[1]) & 0x3Fu);
+  if ((c & 0xE0u) != 0xC0u) letterWithoutPackedForm();
+  if (cp >= 0x410 && cp <= 0x44F) return static_cast<unsigned char>(cp - 0x410 + 0xC0);
+  if (cp == 0x401) return 0xA8;
+  if (cp == 0x451) return 0xB8;
+  letterWithoutPackedForm();
+  return 0;
+}
+
+template <size_t Count>
+consteval size_t packedBytes(const Words (&words)[Count]) {
+  size_t n = 0;
+  for (const Words& w : words)
+    for (size_t i = 0, len = 0; w.text[i]; i += len, ++n) packedLetter(w.text + i, len);
+  return n;
+}
+
+template <size_t Count, size_t Bytes>
+struct Packed {
+  uint32_t codes[Count];
+  uint16_t ends[Count];  // where each text ends in `text`
+  unsigned char text[Bytes];
+};
+
+template <size_t Bytes, size_t Count>
+consteval Packed<Count, Bytes> pack(const Words (&words)[Count]) {
+  static_assert(Bytes <= 0xFFFF);
+  Packed<Count, Bytes> out{};
+  size_t n = 0;
+  for (size_t k = 0; k < Count; ++k) {
+    out.codes[k] = words[k].code;
+    for (size_t i = 0, len = 0; words[k].text[i]; i += len) out.text[n++] = packedLetter(words[k].text + i, len);
+    out.ends[k] = static_cast<uint16_t>(n);
+  }
+  return out;
+}
+
+constexpr auto win32Packed = pack<packedBytes(win32Words)>(win32Words);
+constexpr auto hresultPacked = pack<packedBytes(hresultWords)>(hresultWords);
+
+// The text for code in UTF-8, or empty.
+std::string find(const uint32_t* codes, const uint16_t* ends, size_t count, const unsigned char* text, uint32_t code) {
+  std::string out;
+  for (size_t k = 0; k < count; ++k) {
+    if (codes[k] != code) continue;
+    for (size_t i = k ? ends[k - 1] : 0; i < ends[k]; ++i) {
+      const unsigned char c = text[i];
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        continue;
+      }
+      const unsigned cp = c == 0xA8 ? 0x401 : c == 0xB8 ? 0x451 : c - 0xC0 + 0x410;
+      out.push_back(static_cast<char>(0xC0 | cp >> 6));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    break;
+  }
+  return out;
+}
+
+template <class P>
+std::string find(const P& table, uint32_t code) {
+  return find(table.codes, table.ends, std::size(table.codes), table.text, code);
 }
 
 }  // namespace
 
-std::string_view russianWords(uint32_t code) {
-  if (const char* t = find(std::begin(hresultWords), std::end(hresultWords), code)) return t;
+std::string russianWords(uint32_t code) {
+  if (std::string t = find(hresultPacked, code); !t.empty()) return t;
   // A Windows code in its HRESULT form (facility 7), and the storage
   // HRESULTs (facility 3) whose low word repeats the Windows code of the
   // same meaning (STG_E_FILENOTFOUND 0x80030002, STG_E_MEDIUMFULL
@@ -124,8 +199,7 @@ std::string_view russianWords(uint32_t code) {
   if ((code & 0xFFFF0000u) == 0x80070000u) code &= 0xFFFFu;
   else if ((code & 0xFFFFFF00u) == 0x80030000u) code &= 0xFFu;
   else if (code > 0xFFFFu) return {};
-  const char* t = find(std::begin(win32Words), std::end(win32Words), code);
-  return t ? t : std::string_view();
+  return find(win32Packed, code);
 }
 
 }  // namespace win
