@@ -402,8 +402,9 @@ win::Error mkdirAll(const std::string& path, std::vector<MadeFolder>* made) {
       if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) err = {};  // made meanwhile
     }
     if (err) {
-      // A failed call leaves the folders as it found them, deepest first.
-      for (; ours.size() > before; ours.pop_back()) (void)removeIfSame(ours.back().path, ours.back().id);
+      // A failed call leaves the folders as it found them.
+      removeMadeFolders(ours, before);
+      ours.erase(ours.begin() + static_cast<std::ptrdiff_t>(before), ours.end());
       return err;
     }
   }
@@ -430,8 +431,8 @@ void keepMadeFolders(const std::vector<std::string>& missing, std::vector<MadeFo
   }
 }
 
-void removeMadeFolders(const std::vector<MadeFolder>& made) {
-  for (auto it = made.rbegin(); it != made.rend(); ++it) (void)removeIfSame(it->path, it->id);
+void removeMadeFolders(const std::vector<MadeFolder>& made, size_t from) {
+  for (size_t i = made.size(); i > from; --i) (void)removeIfSame(made[i - 1].path, made[i - 1].id);
 }
 
 std::vector<std::string> distinctFolders(const std::vector<std::string>& folders) {

@@ -99,7 +99,8 @@ void keepMadeFolders(const std::vector<std::string>& missing, std::vector<MadeFo
 // Removes the folders a run made, deepest first (the reverse of the order
 // they were made in), each only while it is empty and still the folder that
 // was made; a folder the user has put something in stays, with its parents.
-void removeMadeFolders(const std::vector<MadeFolder>& made);
+// from: only those from that index on (the ones one call added).
+void removeMadeFolders(const std::vector<MadeFolder>& made, size_t from = 0);
 // The folders without those that are, by path or by identity (another
 // letter case, a short name, a redirection, a link), one listed before; in
 // their order, empty paths left out. Where one flow treats two folders

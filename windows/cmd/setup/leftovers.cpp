@@ -20,8 +20,6 @@ namespace setup {
 
 namespace {
 
-bool allDigits(const std::string& s) { return !s.empty() && onlyDigits(s); }
-
 // Whether a process with that id still runs. An id that Windows gave again
 // to another process counts as running: the file then waits for a later run.
 bool processRuns(unsigned long pid) {

@@ -148,7 +148,8 @@ std::string absPath(const std::string& path) {
   return cleanPath(win::fromUtf16(buf));  // no separator left at the end
 }
 
-bool onlyDigits(std::string_view text) {
+bool allDigits(std::string_view text) {
+  if (text.empty()) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
   return true;

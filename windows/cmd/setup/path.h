@@ -25,9 +25,9 @@ std::string fullPath(const std::string& path);
 bool matchWildcard(const std::string& pattern, const std::string& name);  // "*" and "?", case-sensitive
 // Whether names holds name exactly (case and all), as a listing gives it.
 bool hasName(const std::vector<std::string>& names, const std::string& name);
-// Whether every character of text is an ASCII digit (an empty text has
-// none that is not): the numbered parts of our own file names.
-bool onlyDigits(std::string_view text);
+// Whether text is one or more ASCII digits: the numbered parts of our own
+// file names.
+bool allDigits(std::string_view text);
 
 // UTF-16 for a file call: the full path (fullPath) behind "\\?\" (or
 // "\\?\UNC\"), so that Windows takes every name literally, long or short,

@@ -41,7 +41,7 @@ bool isUniqueSideName(const std::string& name, const std::string& base) {
   // Nanoseconds since 1970: 16 digits or more on any clock past its twelfth day.
   if (name.size() < head.size() + 16 || name.compare(0, head.size(), head) != 0 || name[head.size()] == '0')
     return false;
-  return onlyDigits(std::string_view(name).substr(head.size()));
+  return allDigits(std::string_view(name).substr(head.size()));
 }
 
 bool isSideName(const std::string& name, const std::string& base) {

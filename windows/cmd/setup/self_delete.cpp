@@ -30,7 +30,8 @@ bool plain(const std::string& s) {
   });
 }
 
-bool allDigits(const std::string& s) { return !s.empty() && s.size() <= 20 && onlyDigits(s); }
+// A number that fits in 64 bits' worth of digits.
+bool shortNumber(const std::string& s) { return s.size() <= 20 && allDigits(s); }
 
 uint64_t number(const std::string& s) {
   uint64_t n = 0;
@@ -48,7 +49,7 @@ bool isRunName(const std::string& name, const std::string& suffix, unsigned long
   const size_t dash = mid.find('-');
   if (dash == std::string::npos || dash > 10) return false;
   const std::string p = mid.substr(0, dash), t = mid.substr(dash + 1);
-  if (!allDigits(p) || !allDigits(t) || number(p) > 0xFFFFFFFFull) return false;
+  if (!shortNumber(p) || !shortNumber(t) || number(p) > 0xFFFFFFFFull) return false;
   pid = static_cast<unsigned long>(number(p));
   if (tick) *tick = number(t);
   return true;
