@@ -150,6 +150,7 @@ win::Error install(const options& opts, const std::string& exePath) {
   //   step                   changes                            a failure later on        flush
   //   makeInstallFolder      the folder, its missing parents    removes those made        -
   //   files.write            program.new, uninstaller.new       removes both              each, before its rename
+  //                          (the latter on a thread, awaited by files.uninstallerWritten before closeApp)
   //   files.checkOldFree     nothing                            -                         -
   //   files.placeProgram...  the program, where none stood      removes it (with files)   (program.new's)
   //   findLinkFolders        the Start menu's folder if missing removes it (with folders) -
@@ -171,6 +172,7 @@ win::Error install(const options& opts, const std::string& exePath) {
   if (win::Error err = findLinkFolders(folders, where)) return journal.undo(err);
   if (win::Error err = links.write(files.program, dir, where, desktop, journal)) return journal.undo(err);
   if (win::Error err = registration.write(dir, files.program, files.programSize, journal)) return journal.undo(err);
+  if (win::Error err = files.uninstallerWritten()) return journal.undo(err);
   if (win::Error err = closeApp()) return journal.undo(err);
   if (win::Error err = files.move()) return journal.undo(err);
   journal.keep();

@@ -29,25 +29,14 @@ win::Shortcut shortcutFor(const shortcutSpec& entry, const std::string& program,
   return link;
 }
 
-// The uninstaller written beside the old one (prepareUninstaller).
-struct UninstallerCopy {
-  const std::string& path;
-  const std::string& exePath;
-  win::Error err;
-  void run() { err = prepareUninstaller(path, exePath); }
-  static unsigned long __stdcall thread(void* self) {
-    static_cast<UninstallerCopy*>(self)->run();
-    return 0;
-  }
-};
-
-// Starts the copy on a thread; false where it is the caller's to make.
-bool copyOnThread(UninstallerCopy& copy, win::Threads& thread) {
+// Starts the uninstaller's copy on a thread; false where it is the caller's
+// to make.
+bool copyOnThread(NewFiles::UninstallerCopy& copy, win::Threads& thread) {
 #ifdef ROLVA_CALLS_IN_ORDER
   (void)copy, (void)thread;
   return false;
 #else
-  return thread.Start(&UninstallerCopy::thread, &copy, 64 * 1024);
+  return thread.Start(&NewFiles::UninstallerCopy::thread, &copy, 64 * 1024);
 #endif
 }
 
@@ -63,10 +52,18 @@ win::Error makeInstallFolder(const std::string& dir, MadeFolders& made, Journal&
   return {};
 }
 
+void NewFiles::UninstallerCopy::run() { err = prepareUninstaller(path, exePath); }
+
+unsigned long __stdcall NewFiles::UninstallerCopy::thread(void* self) {
+  static_cast<UninstallerCopy*>(self)->run();
+  return 0;
+}
+
 NewFiles::NewFiles(const std::string& dir, const std::string& exePath)
     : program(joinPath(dir, std::string(exeName))),
       uninstaller(joinPath(dir, std::string(uninstallerName))),
-      exePath_(exePath) {}
+      exePath_(exePath),
+      copy_{uninstaller, exePath_, {}} {}
 
 win::Error NewFiles::write(Journal& journal) {
   selfIsUninstaller_ = sameFile(exePath_, uninstaller);
@@ -78,27 +75,36 @@ win::Error NewFiles::write(Journal& journal) {
       return win::Errorf("не удалось записать %s: %w", path, win::Error::New("на этом месте стоит папка"));
   }
   // The uninstaller is copied and flushed on a thread of its own while the
-  // program is decoded: its data then reaches the disk while the decoding
-  // keeps the processors busy, instead of after it.
-  UninstallerCopy copy{uninstaller, exePath_, {}};
-  win::Threads copier;
-  if (!selfIsUninstaller_ && !copyOnThread(copy, copier)) copy.run();
+  // program is decoded and the links and the registration are written: its
+  // data then reaches the disk meanwhile, instead of after them. Nothing
+  // needs it before the moves (uninstallerWritten).
+  if (!selfIsUninstaller_ && !copyOnThread(copy_, copier_)) copy_.run();
   win::Error programErr;
   {
     OwnPayload payloadBytes;
     programErr = prepareProgram(program, payloadBytes.packed(), payloadSHA256(), programSize);
   }
-  copier.Join();
-  // A file that failed is gone already (or was never ours); the one written
-  // whole goes too. The program's error comes first: a damaged payload says
-  // more than what followed it.
-  if (programErr || copy.err) {
-    if (!programErr) abandonReplacement(program);
-    if (!copy.err && !selfIsUninstaller_) abandonReplacement(uninstaller);
-    return programErr ? programErr : copy.err;
+  // The copy's own failure is told by uninstallerWritten, whether it ran on
+  // a thread or here.
+  if (!programErr) {
+    journal.push(*this);
+    return {};
   }
-  journal.push(*this);
-  return {};
+  // The program's failure comes first: a damaged payload says more than
+  // the copy. The failed program.new is gone already (or was never ours);
+  // an uninstaller.new written whole goes too.
+  copier_.Join();
+  if (!copy_.err && !selfIsUninstaller_) abandonReplacement(uninstaller);
+  return programErr;
+}
+
+win::Error NewFiles::uninstallerWritten() {
+  copier_.Join();
+  if (!copy_.err) return {};
+  // The failed uninstaller.new is gone already (or was never ours): undo
+  // leaves it as it is.
+  uninstallerFailed_ = true;
+  return copy_.err;
 }
 
 win::Error NewFiles::checkOldFree() {
@@ -151,11 +157,14 @@ win::Error NewFiles::move() {
 void NewFiles::undo() {
   if (undone_) return;
   undone_ = true;
+  // The uninstaller's copy may still be at work (a later step failed).
+  copier_.Join();
+  if (copy_.err) uninstallerFailed_ = true;
   if (placed_) {
     if (win::Error back = undoReplacement(oldProgram_)) logf("program not restored %s: %v", program, back);
   }
   abandonReplacement(program);
-  if (!selfIsUninstaller_) abandonReplacement(uninstaller);
+  if (!selfIsUninstaller_ && !uninstallerFailed_) abandonReplacement(uninstaller);
 }
 
 void NewFiles::keep() {

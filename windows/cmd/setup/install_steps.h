@@ -14,6 +14,7 @@
 #include "registration.h"
 #include "replace_file.h"
 #include "win/error.h"
+#include "win/handle.h"
 #include "win/shortcut.h"
 
 namespace setup {
@@ -37,13 +38,17 @@ class NewFiles {
   NewFiles& operator=(const NewFiles&) = delete;
 
   // Writes program.new (the payload, checked) and, unless the running setup
-  // is the uninstaller itself, uninstaller.new (a copy of the running
-  // setup, on a thread of its own meanwhile) beside the old files, while
-  // the old program still runs: a damaged payload is known before anything
-  // is closed or changed. Nothing under our names changes. Barrier: each is
-  // flushed before the rename that will name it (prepareReplacement). Undo:
-  // both go.
+  // is the uninstaller itself, starts writing uninstaller.new (a copy of the
+  // running setup, on a thread of its own, which goes on while the steps
+  // after this one run) beside the old files, while the old program still
+  // runs: a damaged payload is known before anything is closed or changed.
+  // Nothing under our names changes. Barrier: each is flushed before the
+  // rename that will name it (prepareReplacement). Undo: both go.
   [[nodiscard]] win::Error write(Journal& journal);
+  // Waits for uninstaller.new, written and flushed, and gives back the
+  // copy's failure, which fails the install here: before anything is
+  // closed, and once the links and the registration can be undone.
+  [[nodiscard]] win::Error uninstallerWritten();
   // Both old files must be free to move before either moves: one that
   // something holds without delete sharing stops the update here, with the
   // previous version whole and still running. Changes nothing.
@@ -67,9 +72,21 @@ class NewFiles {
   uint64_t programSize = 0;
   bool programFirst = false;  // no program stood: the new one went in place before the links
 
+  // uninstaller.new written from the running setup (prepareUninstaller).
+  struct UninstallerCopy {
+    const std::string& path;
+    const std::string& exePath;
+    win::Error err;
+    void run();
+    static unsigned long __stdcall thread(void* self);
+  };
+
  private:
   const std::string exePath_;
+  UninstallerCopy copy_;
+  win::Threads copier_;  // declared after what the copy uses: it is joined first
   bool selfIsUninstaller_ = false;  // the running setup is the uninstaller: it is not written
+  bool uninstallerFailed_ = false;  // uninstaller.new failed: undo leaves it to the copy
   bool placed_ = false;
   bool undone_ = false;
   ReplacedFile oldProgram_, oldUninstaller_;
