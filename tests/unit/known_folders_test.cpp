@@ -1,12 +1,15 @@
 // Known folders in the flows. The folders never removed as an install
 // folder: looked up once a run, and opened only where they may be the
 // install folder, so that a known folder redirected to a share that is
-// offline stalls nothing (counted through the procedure table: the
-// known-folder lookups, and the identity reads, one for each folder
-// opened). And a Start menu that a failed install made goes again.
+// offline stalls nothing, and their identities (whose volume serial number
+// costs milliseconds under Wine) read only where the file index matches
+// (counted through the procedure table: the known-folder lookups, the file
+// index reads, one for each folder opened, and the identity reads). And a
+// Start menu that a failed install made goes again.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <winternl.h>
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -31,7 +34,8 @@ struct Redirect {
 };
 std::vector<Redirect> redirects;
 int lookups = 0;
-std::vector<uint64_t> opened;  // file index of each folder whose identity was read
+std::vector<uint64_t> opened;      // file index of each folder whose identity was read
+std::vector<uint64_t> indexRead;   // file index of each folder whose index alone was read
 
 HRESULT WINAPI fakeLookup(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* out) {
   ++lookups;
@@ -53,6 +57,16 @@ BOOL WINAPI countingInfo(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID data, D
   return GetFileInformationByHandleEx(h, cls, data, size);
 }
 
+using Query = NTSTATUS(WINAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+NTSTATUS WINAPI countingQuery(HANDLE h, PIO_STATUS_BLOCK io, PVOID data, ULONG size, FILE_INFORMATION_CLASS cls) {
+  static const auto real =
+      reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  const NTSTATUS status = real(h, io, data, size, cls);
+  if (cls == FileInternalInformation && status >= 0)
+    indexRead.push_back(static_cast<uint64_t>(static_cast<FILE_INTERNAL_INFORMATION*>(data)->IndexNumber.QuadPart));
+  return status;
+}
+
 uint64_t indexOf(const std::string& path) {
   HANDLE h = CreateFileW(win::Utf16(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -66,12 +80,15 @@ struct Fakes {
   Fakes() {
     lookups = 0;
     opened.clear();
+    indexRead.clear();
     win::Preset(win::procs::SHGetKnownFolderPath, reinterpret_cast<void*>(&fakeLookup));
     win::Preset(win::procs::GetFileInformationByHandleEx, reinterpret_cast<void*>(&countingInfo));
+    win::Preset(win::procs::NtQueryInformationFile, reinterpret_cast<void*>(&countingQuery));
   }
   ~Fakes() {
     win::Preset(win::procs::SHGetKnownFolderPath, nullptr);
     win::Preset(win::procs::GetFileInformationByHandleEx, nullptr);
+    win::Preset(win::procs::NtQueryInformationFile, nullptr);
     redirects.clear();
   }
 };
@@ -101,19 +118,43 @@ TEST(ProtectedFolders, LookedUpOnceAndOpenedOnlyOnTheFoldersVolume) {
     EXPECT_TRUE(folders.mayRemove(dir));
     const int firstLookups = lookups;
     EXPECT_GT(firstLookups, 30);
-    EXPECT_EQ(std::count(opened.begin(), opened.end(), otherMusic), 0) << "a folder on another volume is not opened";
-    EXPECT_EQ(std::count(opened.begin(), opened.end(), indexOf(base)), 1) << "one on the folder's volume is";
-    const size_t firstOpens = opened.size();
+    EXPECT_EQ(std::count(indexRead.begin(), indexRead.end(), otherMusic) +
+                  std::count(opened.begin(), opened.end(), otherMusic),
+              0)
+        << "a folder on another volume is not opened";
+    EXPECT_EQ(std::count(indexRead.begin(), indexRead.end(), indexOf(base)), 1) << "one on the folder's volume is";
+    // Its index tells it apart: of all the folders opened, only the install
+    // folder itself has its identity read.
+    EXPECT_EQ(opened, std::vector<uint64_t>{indexOf(dir)});
+    const size_t firstOpens = indexRead.size();
 
     // Asked again in the same run: nothing is looked up again, and only the
     // folder itself is opened.
     lookups = 0;
     opened.clear();
+    indexRead.clear();
     EXPECT_TRUE(folders.mayRemove(dir));
     EXPECT_EQ(lookups, 0);
-    EXPECT_EQ(opened.size(), 1u);
-    printf("protected folders: first check %d lookups, %zu opens; second check %d lookups, %zu opens\n",
-           firstLookups, firstOpens, lookups, opened.size());
+    EXPECT_EQ(opened, std::vector<uint64_t>{indexOf(dir)});
+    EXPECT_EQ(indexRead, std::vector<uint64_t>{indexOf(dir)});
+    printf("protected folders: first check %d lookups, %zu folders opened; second check %d lookups, %zu opened\n",
+           firstLookups, firstOpens, lookups, indexRead.size());
+  }
+  {
+    // Looked up ahead for the install folder: its volume's folders are
+    // opened on the lookup thread, and the check itself opens only the
+    // install folder.
+    Fakes fakes;
+    redirects = {{&FOLDERID_Music, onZ}, {&FOLDERID_Documents, base}};
+    setup::ProtectedFolders folders;
+    folders.prefetch(dir);
+    folders.settle();
+    EXPECT_EQ(std::count(indexRead.begin(), indexRead.end(), indexOf(base)), 1);
+    EXPECT_EQ(std::count(indexRead.begin(), indexRead.end(), otherMusic), 0);
+    indexRead.clear();
+    EXPECT_TRUE(folders.mayRemove(dir));
+    EXPECT_EQ(indexRead, std::vector<uint64_t>{indexOf(dir)});
+    EXPECT_EQ(opened, std::vector<uint64_t>{indexOf(dir)});
   }
   {
     // A known folder that is the install folder: by its path in another

@@ -1,6 +1,7 @@
 #include "fs.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -52,8 +53,12 @@ std::string tempDir() {
   win::Handle h(CreateFileW(sysPath(dir).c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!h || !GetFileInformationByHandle(h.Get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+  // (The attributes alone: GetFileInformationByHandle would ask the
+  // volume for its serial number as well, a call to the mount manager
+  // under Wine.)
+  FILE_BASIC_INFO info{};
+  if (!h || !GetFileInformationByHandleEx(h.Get(), FileBasicInfo, &info, sizeof info) ||
+      !(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return {};
   return dir;
 }
@@ -294,6 +299,21 @@ FileIdentity fileIdentity(const std::string& path) {
   if (path.empty()) return {};
   return identityOf(win::Handle(CreateFileW(sysPath(path).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+}
+
+bool fileIndex(const std::string& path, uint64_t& index) {
+  index = 0;
+  if (path.empty()) return false;
+  using Query = LONG(WINAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, FILE_INFORMATION_CLASS);
+  const auto query = win::Fn<Query>(win::procs::NtQueryInformationFile);
+  if (!query) return false;
+  win::Handle h(CreateFileW(sysPath(path).c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  IO_STATUS_BLOCK io{};
+  FILE_INTERNAL_INFORMATION info{};
+  if (!h || query(h.Get(), &io, &info, sizeof info, FileInternalInformation) < 0) return false;
+  index = static_cast<uint64_t>(info.IndexNumber.QuadPart);
+  return true;
 }
 
 FileIdentity fileIdentity(const std::string& path, std::string& finalPath) {

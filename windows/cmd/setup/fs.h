@@ -67,6 +67,14 @@ FileIdentity fileIdentity(const std::string& path, std::string& finalPath);
 [[nodiscard]] win::Error removeIfSame(const std::string& path, const FileIdentity& id);
 // True when both paths name one existing file (same volume and file index).
 bool sameFile(const std::string& a, const std::string& b);
+// The file index of the file a path leads to (links followed), without the
+// volume's serial number: every path to one file gives the same index, but
+// files on two volumes (or on ReFS, on one) may share one, so a differing
+// index tells two files apart and an equal one is only confirmed by
+// fileIdentity. It costs a fraction of fileIdentity where the serial number
+// does not come cheap (under Wine, a call to the mount manager each time).
+// False when it cannot be read.
+bool fileIndex(const std::string& path, uint64_t& index);
 // Runs op again while it fails with error 5 (access denied) or 32 (sharing
 // violation), as while a scanner keeps a freshly written program open
 // without delete sharing: after pauses of 50, 100, 200, 400, 500 and

@@ -103,17 +103,38 @@ ProtectedFolders& ProtectedFolders::forRun() {
   return *folders;
 }
 
-void ProtectedFolders::prefetch() {
+void ProtectedFolders::prefetch(const std::string& dir) {
   if (listed_) return;
   // Marked listed here, on the run's thread: list() then runs on the
   // lookup thread alone, and mayRemove waits for it.
   listed_ = true;
+  prefetchFor_ = isFullyQualified(dir) ? cleanPath(dir) : std::string();
   if (!lookup_.Start(&listOnThread, this)) listed_ = false;
 }
 
 unsigned long __stdcall ProtectedFolders::listOnThread(void* self) {
-  static_cast<ProtectedFolders*>(self)->lookUp();
+  auto& folders = *static_cast<ProtectedFolders*>(self);
+  folders.lookUp();
+  if (!folders.prefetchFor_.empty()) {
+    const std::string volume = volumeOf(folders.prefetchFor_);
+    // An unknown volume would open every folder: that waits for mayRemove,
+    // which knows more by then.
+    if (!volume.empty()) folders.index({volume, volume});
+  }
   return 0;
+}
+
+bool ProtectedFolders::mayLieOn(const Folder& f, const std::string (&volumes)[2]) {
+  if (volumes[0].empty() || volumes[1].empty() || f.volume.empty()) return true;
+  return win::equalFold(f.volume, volumes[0]) || win::equalFold(f.volume, volumes[1]);
+}
+
+void ProtectedFolders::index(const std::string (&volumes)[2]) {
+  for (Folder& f : folders_) {
+    if (f.opened || !mayLieOn(f, volumes)) continue;
+    f.indexed = fileIndex(f.path, f.index);
+    f.opened = true;
+  }
 }
 
 void ProtectedFolders::list() {
@@ -165,15 +186,18 @@ bool ProtectedFolders::mayRemove(const std::string& dir) {
     for (const std::string& name : names)
       if (win::equalFold(f.path, name)) return false;
   // Then by identity, only those that may lie on the folder's volume; each
-  // is opened once a run.
-  const bool anyVolume = volumes[0].empty() || volumes[1].empty();
+  // is opened once a run. A file index other than the folder's tells a
+  // folder apart without its identity, whose volume serial number can cost
+  // milliseconds a folder.
+  uint64_t selfIndex = 0;
+  const bool selfIndexed = fileIndex(dir, selfIndex);
+  index(volumes);
   for (Folder& f : folders_) {
-    if (!anyVolume && !f.volume.empty() && !win::equalFold(f.volume, volumes[0]) &&
-        !win::equalFold(f.volume, volumes[1]))
-      continue;
-    if (!f.opened) {
+    if (!mayLieOn(f, volumes)) continue;
+    if (selfIndexed && f.indexed && f.index != selfIndex) continue;
+    if (!f.identified) {
       f.id = fileIdentity(f.path);
-      f.opened = true;
+      f.identified = true;
     }
     if (f.id.known && f.id == self) return false;
   }

@@ -38,7 +38,8 @@ bool fitsShellPaths(const std::string& dir);
 // The folders are looked up once a run (ProtectedFolders::forRun), and
 // compared by path first: only those that may lie on dir's volume are
 // opened, each once a run, so that a folder redirected to a share that is
-// offline stalls nothing.
+// offline stalls nothing; and by file index before identity, so that only a
+// folder with dir's index has its identity read.
 bool mayRemoveInstallFolder(const std::string& dir);
 
 // The folders mayRemoveInstallFolder protects, looked up at the first use.
@@ -47,9 +48,11 @@ class ProtectedFolders {
   // The run's own: looked up once, whatever asks.
   static ProtectedFolders& forRun();
   // Starts looking them up on a thread of their own, so that the lookups
-  // (a few dozen registry reads) overlap the run's other work; the first
-  // mayRemove waits for them. Without a thread, mayRemove looks them up.
-  void prefetch();
+  // (a few dozen registry reads) overlap the run's other work, and opening
+  // for their file indexes those that may lie on the volume of `dir`, the
+  // folder to be checked later, when given; the first mayRemove waits for
+  // them. Without a thread, mayRemove does it all.
+  void prefetch(const std::string& dir = {});
   // Waits for the lookups that prefetch started, if any: a run ends with
   // no thread of its own still at work.
   void settle() { lookup_.Join(); }
@@ -60,14 +63,24 @@ class ProtectedFolders {
   struct Folder {
     std::string path;    // full, cleaned
     std::string volume;  // told from the path (empty: unknown)
-    bool opened = false;
+    bool opened = false;  // its file index asked for
+    bool indexed = false;
+    uint64_t index = 0;
+    bool identified = false;  // its identity asked for
     FileIdentity id;
   };
   void list();
   void lookUp();
+  // Whether f may lie on one of `volumes` (an empty one: any volume), by
+  // the paths' text.
+  static bool mayLieOn(const Folder& f, const std::string (&volumes)[2]);
+  // Opens for its file index, once a run, each folder that may lie on one
+  // of `volumes`.
+  void index(const std::string (&volumes)[2]);
   static unsigned long __stdcall listOnThread(void* self);
   win::Threads lookup_;
   bool listed_ = false;
+  std::string prefetchFor_;  // the folder whose volume's folders the lookup thread opens
   std::vector<Folder> folders_;
 };
 // Removes the install folder itself: only a real folder (not a link, not a

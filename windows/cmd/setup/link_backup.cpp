@@ -21,9 +21,9 @@ namespace {
 // link leads to); 0 when that cannot be read.
 DWORD nameCount(const std::string& path) {
   win::Handle h = win::OpenEntry(sysPath(path), FILE_READ_ATTRIBUTES);
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!h || !GetFileInformationByHandle(h.Get(), &info)) return 0;
-  return info.nNumberOfLinks;
+  FILE_STANDARD_INFO info{};
+  if (!h || !GetFileInformationByHandleEx(h.Get(), FileStandardInfo, &info, sizeof info)) return 0;
+  return info.NumberOfLinks;
 }
 
 // Gives the file at path a second name at side, checked to lead to that

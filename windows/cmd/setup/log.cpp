@@ -45,11 +45,17 @@ bool takeTurn(HANDLE file, OVERLAPPED& at) {
 
 // The log's entry as opened: a plain file with this one name. A link, or a
 // second name of a file elsewhere, would take the lines to that file.
+// (Asked for as two small facts: GetFileInformationByHandle would ask the
+// volume for its serial number as well, a call to the mount manager under
+// Wine.)
 bool ownFile(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return false;
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
-  return info.nNumberOfLinks == 1;
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+    return false;
+  if (basic.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
+  return standard.NumberOfLinks == 1;
 }
 // A power cut can leave the end of an earlier run's lines as zeros without a
 // line end; the lines of this run then start on a line of their own.

@@ -111,7 +111,7 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   if (!found.found) return win::Error::New(notInstalled);
   // The folders that are never removed are looked up meanwhile: the last
   // step, which removes the emptied install folder, needs them.
-  ProtectedFolders::forRun().prefetch();
+  ProtectedFolders::forRun().prefetch(found.dir);
   struct Settle {
     ~Settle() { ProtectedFolders::forRun().settle(); }
   } settle;

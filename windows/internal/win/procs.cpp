@@ -47,6 +47,7 @@ ROLVA_PROC SHSimpleIDListFromPath{L"shell32.dll", "SHSimpleIDListFromPath"};
 ROLVA_PROC SHGetKnownFolderPath{L"shell32.dll", "SHGetKnownFolderPath"};
 ROLVA_PROC NtDeleteKey{L"ntdll.dll", "NtDeleteKey"};
 ROLVA_PROC RtlNtStatusToDosError{L"ntdll.dll", "RtlNtStatusToDosError"};
+ROLVA_PROC NtQueryInformationFile{L"ntdll.dll", "NtQueryInformationFile"};
 // An instruction, not an export: the entry starts resolved and is never
 // looked up (a reset entry makes fatal() raise it directly).
 ROLVA_PROC FailFast{L"kernel32.dll", "__fastfail", reinterpret_cast<void*>(&failFast)};

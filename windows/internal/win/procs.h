@@ -74,6 +74,7 @@ extern Proc SHSimpleIDListFromPath;    // shell32.dll
 extern Proc SHGetKnownFolderPath;      // shell32.dll
 extern Proc NtDeleteKey;               // ntdll.dll (a registry key removed as itself, a link as a link)
 extern Proc RtlNtStatusToDosError;     // ntdll.dll
+extern Proc NtQueryInformationFile;    // ntdll.dll (a file's index without its volume's serial number)
 extern Proc FailFast;  // void WINAPI (unsigned int code): no library's; starts as FailFastNow
 }  // namespace procs
 
