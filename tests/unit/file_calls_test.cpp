@@ -18,6 +18,7 @@
 #include "install.h"
 #include "leftovers.h"
 #include "options.h"
+#include "uninstall.h"
 #include "testutil.h"
 #include "win/procs.h"
 #include "win/shortcut.h"
@@ -508,5 +509,32 @@ TEST_F(FileCalls, InstallTellsTheShellOfEachLink) {
           << c << ": delivered before the run can exit";
     }
   watchedProgram.clear();
+  resetProduct();
+}
+
+// An uninstall tells the shell of each folder its links left, once, by the
+// folder's path (each link's own would have to be made into an item list,
+// the file being gone).
+TEST_F(FileCalls, UninstallTellsTheShellOfEachLinkFolder) {
+  resetProduct();
+  setup::options opts;
+  opts.silent = true;
+  opts.dir = dir + "\Rolva";
+  ASSERT_FALSE(setup::install(opts, setupExe()));
+  calls.clear();
+  opts.uninstall = true;
+  ASSERT_FALSE(setup::uninstall(opts, testExe("unit_tests.exe")));
+  std::vector<std::string> events;
+  for (const Call& c : calls)
+    if (c.what == "notify") {
+      events.push_back(std::to_string(c.value) + " " + c.path);
+      EXPECT_EQ(c.access, DWORD(SHCNF_PATHW | SHCNF_FLUSHNOWAIT)) << c;
+    }
+  std::sort(events.begin(), events.end());
+  std::vector<std::string> want = {std::to_string(SHCNE_UPDATEDIR) + " " + programsDir(),
+                                   std::to_string(SHCNE_UPDATEDIR) + " " + desktopDir()};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(events, want);
+  EXPECT_FALSE(exists(programsDir() + "\\Rolva.lnk"));
   resetProduct();
 }

@@ -4,6 +4,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
+
 #include "constants.h"
 #include "fs.h"
 #include "install_folder.h"
@@ -96,9 +98,17 @@ win::Error RemovedLinks::remove(const std::vector<std::string>& linkFolders, Jou
       putBack();
       return win::Errorf("не удалось удалить %s: %w", path, err);
     }
-    win::NotifyShell(SHCNE_DELETE, path);  // the shell shows it gone at once
     removed_.push_back(std::move(backup));
   }
+  // The shell shows them gone at once: told of each folder once (the
+  // folder names itself, where a missing link's path has to be made into
+  // an item list for each, milliseconds apiece under Wine).
+  std::vector<std::string> folders;
+  for (const LinkBackup& gone : removed_) {
+    const std::string folder = dirName(gone.path);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  for (const std::string& folder : folders) win::NotifyShell(SHCNE_UPDATEDIR, folder);
   journal.push(*this);
   return {};
 }

@@ -35,8 +35,9 @@ struct ProgramAside {
 };
 
 // The links of the shortcut table removed from those folders, each kept
-// in memory (or under a second name) as it goes, the shell told at once.
-// A link that cannot go puts back those removed before it. Undo: each put
+// in memory (or under a second name) as it goes; the shell is told of each
+// folder that lost links once they are all gone. A link that cannot go
+// puts back those removed before it. Undo: each put
 // back, the last removed first. What was kept of them goes when the flow
 // ends.
 class RemovedLinks {
