@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fs.h"
 #include "testutil.h"
@@ -108,6 +109,43 @@ TEST_F(FileIdentity, SameFileByItsLongId) {
   for (const auto& c : cases) {
     idInfo = c.mode;
     EXPECT_EQ(sameFile(a, c.b), c.want) << int(c.mode) << " " << c.b;
+  }
+  win::Preset(win::procs::GetFileInformationByHandleEx, nullptr);
+}
+
+namespace {
+
+int identityReads = 0;
+BOOL WINAPI countingIdReads(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID out, DWORD size) {
+  if (cls == FileIdInfo) ++identityReads;
+  return GetFileInformationByHandleEx(h, cls, out, size);
+}
+
+}  // namespace
+
+// Folders are told apart by path, then by file index: only those whose
+// indexes match have their identities read (under Wine each read asks the
+// mount manager for the volume's serial number).
+TEST_F(FileIdentity, DistinctFoldersReadIdentitiesOnlyWhereIndexesMatch) {
+  const std::string a = dir + "\\Long Folder Name", b = dir + "\\other", c = dir + "\\third";
+  for (const std::string& f : {a, b, c}) ASSERT_TRUE(CreateDirectoryW(win::Utf16(f), nullptr)) << f;
+  wchar_t shortName[MAX_PATH];
+  ASSERT_GT(GetShortPathNameW(win::Utf16(a), shortName, MAX_PATH), 0u);
+  const std::string aShort = win::fromUtf16(shortName);
+  ASSERT_NE(aShort, a);
+  win::Preset(win::procs::GetFileInformationByHandleEx, reinterpret_cast<void*>(&countingIdReads));
+  const struct {
+    std::vector<std::string> in, want;
+    int reads;
+  } cases[] = {
+      {{a, b, c}, {a, b, c}, 0},
+      {{a, "", b, a}, {a, b}, 0},   // the same path again: no file is asked
+      {{a, b, aShort}, {a, b}, 2},  // one folder by two paths: both identities
+  };
+  for (const auto& t : cases) {
+    identityReads = 0;
+    EXPECT_EQ(setup::distinctFolders(t.in), t.want);
+    EXPECT_EQ(identityReads, t.reads) << t.in.size() << " folders";
   }
   win::Preset(win::procs::GetFileInformationByHandleEx, nullptr);
 }

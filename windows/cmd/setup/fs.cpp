@@ -456,17 +456,36 @@ void removeMadeFolders(const std::vector<MadeFolder>& made, size_t from) {
 }
 
 std::vector<std::string> distinctFolders(const std::vector<std::string>& folders) {
+  // Told apart by path, then by file index; only folders whose indexes
+  // match (or are unknown) have their identities read, which settle it.
+  struct Seen {
+    std::string path;
+    bool indexed = false;
+    uint64_t index = 0;
+    bool identified = false;
+    FileIdentity id;
+    const FileIdentity& identity() {
+      if (!identified) id = fileIdentity(path);
+      identified = true;
+      return id;
+    }
+  };
   std::vector<std::string> out;
-  std::vector<FileIdentity> ids;
+  std::vector<Seen> seen;
   for (const std::string& folder : folders) {
     if (folder.empty()) continue;
-    const FileIdentity id = fileIdentity(folder);
-    bool seen = false;
-    for (size_t i = 0; i < out.size(); ++i)
-      seen = seen || win::equalFold(cleanPath(out[i]), cleanPath(folder)) || (id.known && ids[i] == id);
-    if (seen) continue;
+    Seen next{folder};
+    next.indexed = fileIndex(folder, next.index);
+    bool same = false;
+    for (Seen& earlier : seen) {
+      if (win::equalFold(cleanPath(earlier.path), cleanPath(folder))) same = true;
+      else if (next.indexed && earlier.indexed && next.index != earlier.index) continue;
+      else same = next.identity().known && earlier.identity() == next.identity();
+      if (same) break;
+    }
+    if (same) continue;
     out.push_back(folder);
-    ids.push_back(id);
+    seen.push_back(std::move(next));
   }
   return out;
 }
