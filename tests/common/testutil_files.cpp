@@ -303,7 +303,14 @@ std::string entryIdentity(const std::string& path) {
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return "id ?";
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = GetFileInformationByHandle(h, &info);
+  bool ok = GetFileInformationByHandle(h, &info);
+  // Wine asks its mount manager for the volume's serial number on every
+  // call, and for a drive letter made by a test it now and then answers
+  // with none (0): asked again, it gives the serial.
+  for (int again = 0; ok && info.dwVolumeSerialNumber == 0 && again < 5; ++again) {
+    Sleep(again * 10);
+    ok = GetFileInformationByHandle(h, &info);
+  }
   CloseHandle(h);
   if (!ok) return "id ?";
   return "id " + hex(info.dwVolumeSerialNumber).substr(8) + ":" +
