@@ -64,8 +64,8 @@ win::Error makeInstallFolder(const std::string& dir, MadeFolders& made, Journal&
 }
 
 NewFiles::NewFiles(const std::string& dir, const std::string& exePath)
-    : program(joinPath(dir, std::string(exeName))),
-      uninstaller(joinPath(dir, std::string(uninstallerName))),
+    : program(programPath(dir)),
+      uninstaller(uninstallerPath(dir)),
       exePath_(exePath) {}
 
 win::Error NewFiles::write(Journal& journal) {
