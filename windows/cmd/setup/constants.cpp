@@ -1,5 +1,6 @@
 #include "constants.h"
 
+#include "path.h"
 #include "version.h"
 
 extern "C" {
@@ -14,6 +15,10 @@ const std::string_view version = ROLVA_VERSION;
 uint64_t payloadSize() { return rolvaPayloadSize; }
 
 std::string_view payloadSHA256() { return rolvaPayloadDigest; }
+
+std::string programPath(const std::string& dir) { return joinPath(dir, texts::exeName); }
+
+std::string uninstallerPath(const std::string& dir) { return joinPath(dir, texts::uninstallerName); }
 
 const win::Error errCancelled = win::Error::New("отменено");
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "product/identity.h"
@@ -31,6 +32,10 @@ inline constexpr std::string_view uninstallerName = texts::uninstallerName;
 inline constexpr std::string_view uninstallKey = texts::uninstallKey;
 inline constexpr std::string_view appPathsKey = texts::appPathsKey;
 inline constexpr std::string_view logFileName = texts::logFileName;
+
+// The program's and the uninstaller's paths in a folder (joinPath).
+std::string programPath(const std::string& dir);
+std::string uninstallerPath(const std::string& dir);
 
 // The product version, from the build.
 extern const std::string_view version;

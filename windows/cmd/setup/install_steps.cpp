@@ -60,8 +60,8 @@ unsigned long __stdcall NewFiles::UninstallerCopy::thread(void* self) {
 }
 
 NewFiles::NewFiles(const std::string& dir, const std::string& exePath)
-    : program(joinPath(dir, std::string(exeName))),
-      uninstaller(joinPath(dir, std::string(uninstallerName))),
+    : program(programPath(dir)),
+      uninstaller(uninstallerPath(dir)),
       exePath_(exePath),
       copy_{uninstaller, exePath_, {}} {}
 

@@ -121,7 +121,7 @@ void sweepRecord(const std::string& record, unsigned long pid, uint64_t tick, co
     // uninstaller finishes the job when run again.
     if (r.folderId.known && !entryKind(r.folder, kind) && kind == EntryKind::folder &&
         fileIdentity(r.folder) == r.folderId &&
-        isNotExist(statPath(joinPath(r.folder, std::string(uninstallerName)))) && !listDir(r.folder, inside)) {
+        isNotExist(statPath(uninstallerPath(r.folder))) && !listDir(r.folder, inside)) {
       for (const std::string& n : inside)
         if (isUniqueSideName(n, std::string(exeName))) removeLeftover(joinPath(r.folder, n), keep);
       inside.clear();

@@ -75,10 +75,6 @@ std::string joinPath(const std::string& a, const std::string& b) {
   return cleanPath(isSep(a.back()) ? a + b : a + "\\" + b);
 }
 
-std::string joinPath(const std::string& a, const std::string& b, const std::string& c) {
-  return joinPath(joinPath(a, b), c);
-}
-
 std::string dirName(const std::string& path) {
   // Cleaned first, so that separators at the end name the same folder.
   const std::string c = cleanPath(path);

@@ -9,7 +9,9 @@ namespace setup {
 
 std::string cleanPath(const std::string& path);  // no "." / ".." parts, no doubled separators
 std::string joinPath(const std::string& a, const std::string& b);  // empty parts left out, then cleaned
-std::string joinPath(const std::string& a, const std::string& b, const std::string& c);
+inline std::string joinPath(const std::string& a, const std::string& b, const std::string& c) {
+  return joinPath(joinPath(a, b), c);
+}
 // Each accepts folders that end in one or more separators.
 std::string dirName(const std::string& path);  // the folder that holds path
 // The last element of a path: after the last "\" or "/" and after a drive

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "constants.h"
 #include "win/error.h"
 #include "win/handle.h"
 
@@ -72,8 +73,12 @@ class OwnPayload {
   Packed packed_;
 };
 
-// unpackToFile for OwnPayload, checked against payloadSHA256().
-[[nodiscard]] win::Error unpackTo(void* file, Unpacked& result);
+// unpackToFile for OwnPayload, checked against payloadSHA256(). Inline: the
+// setup's own flow calls unpackToFile, so its image leaves this out.
+[[nodiscard]] inline win::Error unpackTo(void* file, Unpacked& result) {
+  OwnPayload own;
+  return unpackToFile(own.packed(), payloadSHA256(), file, result);
+}
 
 // Decodes gzip bytes whose every member carries its whole length in an "RM"
 // subfield of its header, several members at once on up to `workers` threads

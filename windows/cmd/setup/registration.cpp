@@ -186,14 +186,12 @@ void restoreRegistration(const RegistrationBackup& before) {
   if (win::Error err = restoreKey(appPathsKey, before.appPaths)) logf("App Paths entry not restored: %v", err);
 }
 
-uint32_t estimatedSize(int64_t payloadSize) { return static_cast<uint32_t>(payloadSize / 1024 + 64); }
-
 win::Error registerProduct(const std::string& dir, const std::string& program, int64_t payloadSize,
                            const RegistrationBackup& before) {
   Key key;
   if (win::Error err = ownKey(uninstallKey, key)) return err;
 
-  const std::string uninstaller = joinPath(dir, std::string(uninstallerName));
+  const std::string uninstaller = uninstallerPath(dir);
   const std::pair<const char*, std::string> texts[] = {
       {"DisplayName", std::string(productName)},
       {"Publisher", std::string(productName)},

@@ -63,6 +63,6 @@ bool isRegistered();
 std::string installedVersion();
 
 // "EstimatedSize" for a payload of the given size in bytes.
-uint32_t estimatedSize(int64_t payloadSize);
+inline uint32_t estimatedSize(int64_t payloadSize) { return static_cast<uint32_t>(payloadSize / 1024 + 64); }
 
 }  // namespace setup

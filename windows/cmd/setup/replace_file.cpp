@@ -53,15 +53,6 @@ bool isSideName(const std::string& name, const std::string& base) {
   return isUniqueSideName(name, base);
 }
 
-win::Error replaceFile(const std::string& path, const std::vector<unsigned char>& data) {
-  return replaceFile(path, [&](void* file) { return writeAll(file, data.data(), data.size()); });
-}
-
-win::Error replaceFile(const std::string& path, win::Callback<win::Error(void* file)> fill) {
-  if (win::Error err = prepareReplacement(path, fill)) return err;
-  return commitReplacement(path);
-}
-
 win::Error prepareReplacement(const std::string& path, win::Callback<win::Error(void* file)> fill) {
   return writeFreshFile(path + ".new", [&](void* file) {
     if (win::Error err = fill(file)) return err;

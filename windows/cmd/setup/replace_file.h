@@ -11,10 +11,12 @@ namespace setup {
 
 // Writes path.new fresh (writeFreshFile) and puts it at path
 // (commitReplacement). Never writes into the existing file.
-[[nodiscard]] win::Error replaceFile(const std::string& path, const std::vector<unsigned char>& data);
+// Inline below: the flows prepare and commit apart, so the setup's image
+// leaves these out.
+[[nodiscard]] inline win::Error replaceFile(const std::string& path, const std::vector<unsigned char>& data);
 // The same, with fill writing the content through the open HANDLE of
 // path.new (opened with GENERIC_WRITE).
-[[nodiscard]] win::Error replaceFile(const std::string& path, win::Callback<win::Error(void* file)> fill);
+[[nodiscard]] inline win::Error replaceFile(const std::string& path, win::Callback<win::Error(void* file)> fill);
 
 // replaceFile in its two halves, so that the new content is whole before
 // anything under path changes. The first writes path.new fresh through fill
@@ -66,5 +68,14 @@ bool isSideName(const std::string& name, const std::string& base);
 // a run of ours gives a file such a name; a user's "Rolva.exe.old" or
 // "Rolva.exe.old-5" never has one.
 bool isUniqueSideName(const std::string& name, const std::string& base);
+
+inline win::Error replaceFile(const std::string& path, const std::vector<unsigned char>& data) {
+  return replaceFile(path, [&](void* file) { return writeAll(file, data.data(), data.size()); });
+}
+
+inline win::Error replaceFile(const std::string& path, win::Callback<win::Error(void* file)> fill) {
+  if (win::Error err = prepareReplacement(path, fill)) return err;
+  return commitReplacement(path);
+}
 
 }  // namespace setup

@@ -134,12 +134,4 @@ std::array<uint8_t, 32> Sha256::finish() {
   return out;
 }
 
-std::array<uint8_t, 32> sha256(const unsigned char* data, size_t size, Sha256Impl impl) {
-  Sha256 h(impl);
-  h.update(data, size);
-  return h.finish();
-}
-
-std::array<uint8_t, 32> sha256(const unsigned char* data, size_t size) { return sha256(data, size, sha256Best()); }
-
 }  // namespace setup

@@ -29,7 +29,10 @@ class Sha256 {
   uint64_t total_ = 0;
 };
 
-std::array<uint8_t, 32> sha256(const unsigned char* data, size_t size);
-std::array<uint8_t, 32> sha256(const unsigned char* data, size_t size, Sha256Impl impl);
+inline std::array<uint8_t, 32> sha256(const unsigned char* data, size_t size, Sha256Impl impl = sha256Best()) {
+  Sha256 h(impl);
+  h.update(data, size);
+  return h.finish();
+}
 
 }  // namespace setup

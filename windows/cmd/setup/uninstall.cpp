@@ -166,7 +166,7 @@ win::Error uninstall(const options& opts, const std::string& exePath) {
   //   links.remove          the links, each kept as it goes      puts each back          -
   //   unregister            the uninstall entry, App Paths       (only goes forward)     the registry, after it
   //   then: the leftovers, the data folders (with /purge), the uninstaller and the folder
-  const std::string program = dir.empty() ? std::string() : joinPath(dir, std::string(exeName));
+  const std::string program = dir.empty() ? std::string() : programPath(dir);
   linksLeft left;
   std::vector<std::string> linkDirs;
   if (found.registration) linkDirs = linkFolders(left);

@@ -139,7 +139,7 @@ void removeEarlierLeftovers(const std::string& dir, const std::string& own, cons
 SelfDeletion leaveInstallFolder(const std::string& dir, const std::string& own, const std::string& proof) {
   SelfDeletion pending;
   if (dir.empty()) return pending;
-  const std::string uninstaller = joinPath(dir, std::string(uninstallerName));
+  const std::string uninstaller = uninstallerPath(dir);
   if (!own.empty()) {
     // An uninstaller that an update put in place meanwhile goes now; the
     // running one after exit.

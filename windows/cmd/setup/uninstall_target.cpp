@@ -32,7 +32,7 @@ std::string ownInstallFolder(const std::string& exePath, std::string& proof) {
   const std::string own = dirName(exePath);
   EntryKind kind;
   if (!whyNotInstallFolder(own).empty() || entryKind(own, kind) || kind != EntryKind::folder) return {};
-  if (!statPath(joinPath(own, std::string(exeName)))) return own;
+  if (!statPath(programPath(own))) return own;
   std::vector<std::string> names;
   if (listDir(own, names)) return {};
   const std::vector<std::string> leftovers = folderLeftovers(own);
@@ -56,8 +56,7 @@ std::string ownInstallFolder(const std::string& exePath, std::string& proof) {
 
 // Whether the program or the uninstaller stands in dir.
 bool holdsProduct(const std::string& dir) {
-  return !dir.empty() && (!statPath(joinPath(dir, std::string(exeName))) ||
-                          !statPath(joinPath(dir, std::string(uninstallerName))));
+  return !dir.empty() && (!statPath(programPath(dir)) || !statPath(uninstallerPath(dir)));
 }
 
 }  // namespace
@@ -72,7 +71,7 @@ Installation findInstallation(const std::string& exePath, bool quiet) {
     found.found = true;
     found.dir = own;
     found.registration = !registered || registeredDir.empty() || sameFile(registeredDir, own) ||
-                         statPath(joinPath(registeredDir, std::string(exeName)));
+                         statPath(programPath(registeredDir));
     if (registered && !found.registration && !quiet)
       logf("registration kept: it names another installation, %s", registeredDir);
     return found;
@@ -100,7 +99,7 @@ Installation findInstallation(const std::string& exePath, bool quiet) {
 
 std::string ownFileIn(const std::string& dir, const std::string& exePath, const FileIdentity& self) {
   if (!self.known || dir.empty()) return {};
-  std::vector<std::string> candidates = {exePath, joinPath(dir, std::string(uninstallerName))};
+  std::vector<std::string> candidates = {exePath, uninstallerPath(dir)};
   std::vector<std::string> names;
   if (!listDir(dir, names))
     for (const std::string& n : names)

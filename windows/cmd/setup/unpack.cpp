@@ -1,6 +1,7 @@
 // Packed bytes decoded and checked: gzip members side by side on several
-// threads where each carries its length, else one after the other, into
-// memory or a file. Where the setup's own packed bytes lie is payload.cpp's.
+// threads where each carries its length, else one after the other, into a
+// file; into memory is unpack_memory.cpp's. Where the setup's own packed
+// bytes lie is payload.cpp's.
 #include "payload.h"
 
 #include <windows.h>
@@ -17,16 +18,26 @@
 #include "gzip_header.h"
 #include "libdeflate.h"
 #include "sha256.h"
+#include "unpack_impl.h"
 #include "write_behind.h"
 #include "win/format.h"
 
 namespace setup {
 
+namespace unpacking {
+
+const char* const corrupted = "установщик повреждён — скачайте его заново (%v)";
+const char* const outOfMemory = "out of memory";
+
+}  // namespace unpacking
+
 namespace {
 
-const char* corrupted = "установщик повреждён — скачайте его заново (%v)";
+using unpacking::corrupted;
+using unpacking::outOfMemory;
+using unpacking::Sink;
+
 const char* checksumMismatch = "установщик повреждён — скачайте его заново (контрольная сумма не совпала)";
-const char* outOfMemory = "out of memory";
 const char* unreadable = "не удалось прочитать установщик: %w";
 
 // An error met while reading the setup's own file: a failing read (a share
@@ -71,47 +82,6 @@ struct Source {
     }
     err = read(at, buf.p.get(), n);
     return err ? nullptr : buf.p.get();
-  }
-};
-
-// Where decoded bytes go, in order.
-struct Sink {
-  virtual ~Sink() = default;
-  virtual void expect(uint64_t) {}                                      // the whole length, when known
-  [[nodiscard]] virtual win::Error put(const unsigned char* p, size_t n) = 0;
-  [[nodiscard]] virtual win::Error restart() = 0;                       // drops what was put
-};
-
-// Grows the vector's storage to hold n bytes, when the memory is there: the
-// library ends the process when an allocation fails, so the memory is tried
-// first.
-bool makeRoom(std::vector<unsigned char>& v, size_t n) {
-  if (n <= v.capacity()) return true;
-  if (n > v.max_size()) return false;
-  void* probe = std::malloc(n);
-  if (!probe) return false;
-  std::free(probe);
-  v.reserve(n);
-  return true;
-}
-
-struct VectorSink : Sink {
-  std::vector<unsigned char>& v;
-  explicit VectorSink(std::vector<unsigned char>& out) : v(out) {}
-  void expect(uint64_t n) override {
-    if (n <= SIZE_MAX) (void)makeRoom(v, static_cast<size_t>(n));
-  }
-  win::Error put(const unsigned char* p, size_t n) override {
-    if (n > v.max_size() - v.size()) return win::Errorf(corrupted, outOfMemory);
-    if (v.size() + n > v.capacity() && !makeRoom(v, std::max(v.size() + n, 2 * v.capacity())) &&
-        !makeRoom(v, v.size() + n))
-      return win::Errorf(corrupted, outOfMemory);
-    v.insert(v.end(), p, p + n);
-    return {};
-  }
-  win::Error restart() override {
-    v.clear();
-    return {};
   }
 };
 
@@ -395,7 +365,9 @@ size_t inflateMembers(const Source& src, Sink& sink, Sha256* hash, unsigned work
   return job.turn == count ? count : 0;
 }
 
-std::string hex(const std::array<uint8_t, 32>& d) {
+}  // namespace
+
+std::string unpacking::hex(const std::array<uint8_t, 32>& d) {
   static const char digits[] = "0123456789abcdef";
   std::string out(64, '0');
   for (size_t i = 0; i < 32; ++i) {
@@ -405,11 +377,9 @@ std::string hex(const std::array<uint8_t, 32>& d) {
   return out;
 }
 
-// Decodes into the sink and checks the digest: members side by side where
-// they carry their lengths; any other layout, and any damage, the sequential
-// way from the start, which names the fault.
-win::Error decodeInto(const Source& src, std::string_view digest, Sink& sink, unsigned workers) {
-  if (src.gz.missing) return unreadOrDamaged(src.gz.missing);
+win::Error unpacking::decodeInto(const Packed& gz, std::string_view digest, Sink& sink, unsigned workers) {
+  if (gz.missing) return unreadOrDamaged(gz.missing);
+  const Source src{gz};
   Sha256 hash;
   Sha256* h = digest.empty() ? nullptr : &hash;
   win::Error sinkErr;
@@ -422,54 +392,20 @@ win::Error decodeInto(const Source& src, std::string_view digest, Sink& sink, un
   return {};
 }
 
-}  // namespace
-
-std::string sha256Hex(const unsigned char* data, size_t size) { return hex(sha256(data, size)); }
-
-size_t unpackMembers(const unsigned char* gz, size_t size, std::vector<unsigned char>& out, unsigned workers) {
-  out.clear();
-  Packed packed{gz, nullptr, 0, size};
-  VectorSink sink(out);
-  win::Error sinkErr;
-  size_t n = inflateMembers(Source{packed}, sink, nullptr, workers, sinkErr);
-  if (!n) std::vector<unsigned char>().swap(out);
-  return n;
-}
-
-win::Error unpackFrom(const unsigned char* gz, size_t size, std::string_view digest,
-                      std::vector<unsigned char>& out) {
-  out.clear();
-  Packed packed{gz, nullptr, 0, size};
-  VectorSink sink(out);
-  win::Error err = decodeInto(Source{packed}, digest, sink, 0);
-  if (err) std::vector<unsigned char>().swap(out);  // no partial output
-  return err;
-}
-
-win::Error unpack(std::vector<unsigned char>& out) {
-  out.clear();
-  OwnPayload own;
-  VectorSink sink(out);
-  win::Error err = decodeInto(Source{own.packed()}, payloadSHA256(), sink, 0);
-  if (err) std::vector<unsigned char>().swap(out);
-  return err;
+size_t unpacking::decodeMembers(const Packed& gz, Sink& sink, unsigned workers, win::Error& sinkErr) {
+  return inflateMembers(Source{gz}, sink, nullptr, workers, sinkErr);
 }
 
 win::Error unpackToFile(const Packed& gz, std::string_view digest, void* file, Unpacked& result,
                         unsigned workers) {
   result = {};
   FileSink sink(file);
-  if (win::Error err = decodeInto(Source{gz}, digest, sink, workers)) {
+  if (win::Error err = unpacking::decodeInto(gz, digest, sink, workers)) {
     result.writeFailed = sink.failed;
     return err;
   }
   result.size = sink.written;
   return {};
-}
-
-win::Error unpackTo(void* file, Unpacked& result) {
-  OwnPayload own;
-  return unpackToFile(own.packed(), payloadSHA256(), file, result);
 }
 
 }  // namespace setup

@@ -124,6 +124,4 @@ std::string Error::userText() const {
   return out;
 }
 
-Error Error::cause() const { return impl_ ? impl_->cause : Error(); }
-
 }  // namespace win

@@ -1,5 +1,6 @@
-// Error::Wrap in a file of its own: the setup makes its wrapped errors with
-// Errorf and "%w", so its image leaves this out.
+// Error::Wrap and Error::cause in a file of their own: the setup makes its
+// wrapped errors with Errorf and "%w" and asks a cause only through is(), so
+// its image leaves this out.
 #include "win/error.h"
 
 #include <vector>
@@ -18,5 +19,7 @@ Error Error::Wrap(std::string text, const Error& cause) {
   }
   return e;
 }
+
+Error Error::cause() const { return impl_ ? impl_->cause : Error(); }
 
 }  // namespace win
