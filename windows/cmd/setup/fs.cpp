@@ -474,7 +474,8 @@ std::vector<std::string> distinctFolders(const std::vector<std::string>& folders
   std::vector<Seen> seen;
   for (const std::string& folder : folders) {
     if (folder.empty()) continue;
-    Seen next{folder};
+    Seen next;
+    next.path = folder;
     next.indexed = fileIndex(folder, next.index);
     bool same = false;
     for (Seen& earlier : seen) {
