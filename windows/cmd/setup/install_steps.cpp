@@ -158,8 +158,7 @@ void NewFiles::undo() {
   if (undone_) return;
   undone_ = true;
   // The uninstaller's copy may still be at work (a later step failed).
-  copier_.Join();
-  if (copy_.err) uninstallerFailed_ = true;
+  (void)uninstallerWritten();
   if (placed_) {
     if (win::Error back = undoReplacement(oldProgram_)) logf("program not restored %s: %v", program, back);
   }

@@ -4,8 +4,6 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <algorithm>
-
 #include "constants.h"
 #include "fs.h"
 #include "install_folder.h"
@@ -106,7 +104,7 @@ win::Error RemovedLinks::remove(const std::vector<std::string>& linkFolders, Jou
   std::vector<std::string> folders;
   for (const LinkBackup& gone : removed_) {
     const std::string folder = dirName(gone.path);
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    if (!hasName(folders, folder)) folders.push_back(folder);
   }
   for (const std::string& folder : folders) win::NotifyShell(SHCNE_UPDATEDIR, folder);
   journal.push(*this);
